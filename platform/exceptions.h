@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The errors the legacy platform raised. Each carries its class name, because
+// the start-up report names it ("Exception EFOpenError in ...").
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
+    virtual const char* className() const { return "Exception"; }
+    std::string message() const { return what(); }
+};
+
+#define KORVEN_DECLARE_EXCEPTION(Name)                                 \
+    class Name : public Exception {                                    \
+    public:                                                            \
+        using Exception::Exception;                                    \
+        const char* className() const override { return #Name; }       \
+    }
+
+KORVEN_DECLARE_EXCEPTION(EConvertError);   // StrToInt
+KORVEN_DECLARE_EXCEPTION(EFOpenError);     // "Cannot open file %s"
+KORVEN_DECLARE_EXCEPTION(EReadError);      // "Stream read error"
+KORVEN_DECLARE_EXCEPTION(EInvalidGraphic); // "Icon image is not valid"
+KORVEN_DECLARE_EXCEPTION(EPrinter);        // "Printer selected is not valid", "Printing in progress"
+
+#undef KORVEN_DECLARE_EXCEPTION
+
+// The text shown in an error box: the message with a full stop always added.
+inline std::string errorBoxText(const std::string& message) { return message + "."; }
+
+// The last line of the start-up report: a full stop only when missing.
+inline std::string withFullStop(const std::string& message)
+{
+    if (!message.empty() && message.back() == '.')
+        return message;
+    return message + ".";
+}
