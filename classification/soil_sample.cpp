@@ -1,0 +1,3 @@
+#include "classification/soil_sample.h"
+
+TSoilSample SoilSample;
