@@ -1,0 +1,54 @@
+#pragma once
+
+// Marking a sample on the chart with a cross of a random colour.
+
+#include "classification/soil_sample.h"
+#include "platform/canvas.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr std::array<TColor, 5> MarkerColours {
+    0x00FF0000, // blue
+    0x000000FF, // red
+    0x00008000, // green
+    0x0000FF00, // lime
+    0x00800080, // purple
+};
+
+// Half-size of the marker cross in pixels: 2, 5 or 10. Program-wide; the value
+// entry dialog's creation sets it to 2 and every plot sets it again.
+extern std::int16_t MarkerSize;
+
+// The Checked states of the main window's RadioButton1..3.
+struct MarkerSizeChoice {
+    bool radio1 = true;
+    bool radio2 = false;
+    bool radio3 = false;
+};
+
+// Seeds the generator from the time of day and makes the five draws; returns the
+// colour the pen takes (`current` when every draw misses).
+TColor drawMarkerColour(TColor current);
+
+// RadioButton1 gives 2, then RadioButton2 5, then RadioButton3 10; none checked keeps `current`.
+std::int16_t markerSizeFor(MarkerSizeChoice checked, std::int16_t current);
+
+// The cross centred on `centre` (32-bit), half-size m, with the canvas pen: a horizontal
+// stroke of 2m - 1 pixels and a vertical one of 2m + 1.
+void drawMarkerCross(TCanvas& canvas, TPoint centre, std::int16_t m);
+
+// Everything of a plot but the two texts: sum check, pen width 1, colour, size, cross.
+// Returns false, having touched nothing (not even the generator), when the sum exceeds 100.
+bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
+    std::int16_t& markerSize);
+
+// The whole plot: plotMarker, then ChartHeader at (10, 10) and `legend` at (10, 30).
+// Returns false when the sum exceeds 100 and nothing was drawn.
+bool PlotSample(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
+    std::int16_t& markerSize, const std::string& legend);
+
+// The program's PlotSample: SoilSample on Form1.Image1's canvas, the size from Form1's
+// radio buttons, the legend from Form4.Edit1. Defined with the windows (sample_marker_ui.cpp).
+void PlotSample();
