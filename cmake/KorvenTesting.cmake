@@ -10,7 +10,11 @@ function(korven_plain_test name)
 endfunction()
 
 # A test binary that needs Qt: one QApplication per process, offscreen unless told otherwise.
+# Without Qt (sanitizer and fuzz builds) such tests are simply not built.
 function(korven_qt_test name)
+  if(NOT KORVEN_WITH_QT)
+    return()
+  endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE korven_test_support korven_ui GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE KORVEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
