@@ -1,0 +1,94 @@
+#include "platform/qt_text_renderer.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace {
+
+// Glyphs may overhang their advance a little (bearings); they are drawn, like the
+// legacy text output, outside the opaque box too.
+constexpr int overhang = 4;
+
+// Beyond this many distinct texts the cache starts afresh; the chart writes a handful.
+constexpr std::size_t cacheLimit = 256;
+
+} // namespace
+
+QFont QtTextRenderer::qFont(const TFont& font)
+{
+    QString family = QString::fromStdString(font.Name);
+    // "System" is the canvas's starting font; pin it instead of taking the machine's default.
+    if (family.compare(QLatin1String("System"), Qt::CaseInsensitive) == 0)
+        family = QStringLiteral("Liberation Sans");
+    QFont f(family);
+    f.setPixelSize(font.pixelHeight());
+    // Only this strategy turns text antialiasing off.
+    f.setStyleStrategy(QFont::NoAntialias);
+    return f;
+}
+
+const QtTextRenderer::Glyphs& QtTextRenderer::glyphs(const std::string& text, const TFont& font)
+{
+    auto key = std::make_tuple(font.Name, font.pixelHeight(), text);
+    if (auto it = m_cache.find(key); it != m_cache.end())
+        return it->second;
+    if (m_cache.size() >= cacheLimit)
+        m_cache.clear();
+
+    const QFont f = qFont(font);
+    const QFontMetrics metrics(f);
+    const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    Glyphs g;
+    g.extent = { metrics.horizontalAdvance(s), metrics.height() };
+    if (!s.isEmpty()) {
+        QImage mask(g.extent.X + 2 * overhang, g.extent.Y + 2 * overhang, QImage::Format_RGB32);
+        mask.fill(Qt::black);
+        {
+            QPainter painter(&mask);
+            painter.setRenderHint(QPainter::TextAntialiasing, false);
+            painter.setFont(f);
+            painter.setPen(Qt::white);
+            painter.drawText(QPoint(overhang, overhang + metrics.ascent()), s);
+        }
+        for (int y = 0; y < mask.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+            for (int x = 0; x < mask.width(); ++x) {
+                if (qGreen(line[x]) >= 128)
+                    g.pixels.push_back({ x - overhang, y - overhang });
+            }
+        }
+    }
+    return m_cache.emplace(std::move(key), std::move(g)).first->second;
+}
+
+TPoint QtTextRenderer::textExtent(const std::string& text, const TFont& font)
+{
+    return glyphs(text, font).extent;
+}
+
+void QtTextRenderer::drawGlyphs(TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font)
+{
+    for (const TPoint& p : glyphs(text, font).pixels) {
+        if (bitmap.contains(x + p.X, y + p.Y))
+            bitmap.setPixel(x + p.X, y + p.Y, font.Color);
+    }
+}
+
+TextRenderer& qtTextRenderer()
+{
+    static QtTextRenderer renderer;
+    return renderer;
+}
+
+QImage toQImage(const TBitmap& bitmap)
+{
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const TColor c = bitmap.pixel(x, y); // 0x00BBGGRR
+            line[x] = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+        }
+    }
+    return image;
+}
