@@ -1,0 +1,91 @@
+#include "platform/str_to_int.h"
+
+#include "platform/exceptions.h"
+
+namespace {
+
+int hexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool tryStrToInt(std::string_view text, std::int32_t& value)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && *p == ' ')
+        ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end)
+        return false;
+
+    if (*p == '$') {
+        ++p;
+        if (p == end)
+            return false;
+        std::uint32_t pattern = 0;
+        int significant = 0;
+        for (; p != end; ++p) {
+            const int d = hexDigit(*p);
+            if (d < 0)
+                return false;
+            if (significant > 0 || d != 0) {
+                if (++significant > 8)
+                    return false;
+            }
+            pattern = (pattern << 4) | std::uint32_t(d);
+        }
+        // A sign negates the 32-bit pattern: unsigned wrap-around, then the
+        // two's-complement reading (well defined since C++20).
+        value = std::int32_t(negative ? 0u - pattern : pattern);
+        return true;
+    }
+
+    // Decimal: accumulate the magnitude and stop as soon as it leaves the range,
+    // so a string of any length cannot overflow.
+    const std::uint32_t limit = negative ? 2147483648u : 2147483647u;
+    std::uint32_t magnitude = 0;
+    const char* const digitsStart = p;
+    for (; p != end; ++p) {
+        const unsigned d = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
+        if (d > 9)
+            return false;
+        if (magnitude > (limit - d) / 10)
+            return false;
+        magnitude = magnitude * 10 + d;
+    }
+    if (p == digitsStart)
+        return false;
+    value = std::int32_t(negative ? 0u - magnitude : magnitude);
+    return true;
+}
+
+std::string invalidIntegerMessage(std::string_view text)
+{
+    std::string message;
+    message.reserve(text.size() + 32);
+    message += '\'';
+    message += text;
+    message += "' is not a valid integer value";
+    return message;
+}
+
+std::int32_t StrToInt(const std::string& text)
+{
+    std::int32_t value = 0;
+    if (!tryStrToInt(text, value))
+        throw EConvertError(invalidIntegerMessage(text));
+    return value;
+}
