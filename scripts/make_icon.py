@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Writes a 32x32, 16-colour Windows icon file from a one-character-per-pixel XPM.
+
+    scripts/make_icon.py resources/globe.xpm resources/EARTH.ICO
+
+Standard library only, and the output depends only on the XPM, so the icon in the
+repository can always be rebuilt and compared byte for byte.
+"""
+import re
+import struct
+import sys
+
+
+def read_xpm(path):
+    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', open(path, encoding='ascii').read())
+    width, height, ncolours, cpp = (int(v) for v in strings[0].split()[:4])
+    if cpp != 1:
+        raise SystemExit(f'{path}: only one character per pixel is supported')
+    colours = {}
+    for line in strings[1:1 + ncolours]:
+        key, rest = line[0], line[1:].split()
+        value = rest[rest.index('c') + 1]
+        if not re.fullmatch(r'#[0-9A-Fa-f]{6}', value):
+            raise SystemExit(f'{path}: colour {value!r} is not #RRGGBB (no transparency in an icon)')
+        colours[key] = tuple(int(value[i:i + 2], 16) for i in (1, 3, 5))
+    rows = strings[1 + ncolours:1 + ncolours + height]
+    if len(rows) != height or any(len(r) != width for r in rows):
+        raise SystemExit(f'{path}: pixel rows do not match {width}x{height}')
+    return width, height, colours, rows
+
+
+def ico_bytes(width, height, colours, rows):
+    if (width, height) != (32, 32):
+        raise SystemExit('the icon must be 32x32')
+    if len(colours) > 16:
+        raise SystemExit('the icon must use at most 16 colours')
+    keys = sorted(colours)
+    index = {k: i for i, k in enumerate(keys)}
+    palette = b''.join(bytes((b, g, r, 0)) for r, g, b in (colours[k] for k in keys))
+    palette += b'\0' * (64 - len(palette))
+    xor = bytearray()
+    for row in reversed(rows):  # DIB rows are stored bottom-up
+        for x in range(0, width, 2):
+            xor.append(index[row[x]] << 4 | index[row[x + 1]])
+    and_mask = b'\0' * (height * 4)  # every pixel opaque; 32 bits per row is already 4-byte aligned
+    header = struct.pack('<IiiHHIIiiII', 40, width, height * 2, 1, 4, 0,
+                         len(xor) + len(and_mask), 0, 0, 16, 0)
+    image = header + palette + bytes(xor) + and_mask
+    icondir = struct.pack('<HHH', 0, 1, 1)
+    entry = struct.pack('<BBBBHHII', width, height, 16, 0, 1, 4, len(image), 6 + 16)
+    return icondir + entry + image
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    data = ico_bytes(*read_xpm(sys.argv[1]))
+    with open(sys.argv[2], 'wb') as f:
+        f.write(data)
+
+
+if __name__ == '__main__':
+    main()

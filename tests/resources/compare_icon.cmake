@@ -1,0 +1,8 @@
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${XPM} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_icon.py failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${ICO} RESULT_VARIABLE same)
+if(NOT same EQUAL 0)
+  message(FATAL_ERROR "${ICO} differs from what make_icon.py makes of ${XPM}; rebuild it")
+endif()
