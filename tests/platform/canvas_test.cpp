@@ -1,0 +1,295 @@
+#include "platform/canvas.h"
+#include "tests/platform/fake_text_renderer.h"
+#include "tests/platform/pixel_grid.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr TColor red = 0x000000FF;
+constexpr TColor blue = 0x00FF0000;
+const std::map<TColor, char> names { { red, 'r' }, { blue, 'b' } };
+
+struct Scene {
+    explicit Scene(int w, int h, TColor fill = clWhite)
+        : bitmap(w, h, fill)
+        , canvas(bitmap, &text)
+    {
+    }
+    std::string picture() const { return pixelGrid(bitmap, 0, 0, bitmap.Width(), bitmap.Height(), names); }
+    TBitmap bitmap;
+    FakeTextRenderer text;
+    TCanvas canvas;
+};
+
+TEST(CanvasStart, NewCanvasHasTheLegacyDefaults)
+{
+    Scene s(4, 4);
+    EXPECT_EQ(s.canvas.Pen.Color, clBlack);
+    EXPECT_EQ(s.canvas.Pen.Width, 1);
+    EXPECT_EQ(s.canvas.Brush.Color, clWhite);
+    EXPECT_EQ(s.canvas.Font.Name, "System");
+    EXPECT_EQ(s.canvas.Font.Size, 10);
+    EXPECT_EQ(s.canvas.Font.pixelHeight(), 13);
+    EXPECT_EQ(s.canvas.CopyMode, cmSrcCopy);
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 0, 0 }));
+}
+
+TEST(CanvasLine, LeavesOutTheEndPixelInEveryDirection)
+{
+    Scene s(8, 7);
+    s.canvas.MoveTo(1, 1);
+    s.canvas.LineTo(6, 1); // right
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 6, 1 }));
+    s.canvas.MoveTo(6, 5);
+    s.canvas.LineTo(2, 5); // left
+    s.canvas.MoveTo(0, 2);
+    s.canvas.LineTo(0, 6); // down
+    s.canvas.MoveTo(7, 5);
+    s.canvas.LineTo(7, 2); // up
+    s.canvas.MoveTo(2, 2);
+    s.canvas.LineTo(5, 4); // shallow diagonal
+    EXPECT_EQ(s.picture(),
+        grid({
+            "........",
+            ".#####..",
+            "#.#.....",
+            "#..##..#",
+            "#......#",
+            "#..#####",
+            "........",
+        }));
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 5, 4 }));
+}
+
+TEST(CanvasLine, ZeroLengthDrawsNothingAndMoveToDrawsNothing)
+{
+    Scene s(3, 3);
+    s.canvas.MoveTo(1, 1);
+    s.canvas.LineTo(1, 1);
+    EXPECT_EQ(s.picture(), grid({ "...", "...", "..." }));
+}
+
+TEST(CanvasLine, ConsecutiveLinesJoinWithoutGapsOrDoubleEnds)
+{
+    // Each segment leaves out its end, which the next one starts on.
+    Scene s(6, 5);
+    s.canvas.MoveTo(1, 1);
+    s.canvas.LineTo(4, 1);
+    s.canvas.LineTo(4, 3);
+    s.canvas.LineTo(1, 3);
+    s.canvas.LineTo(1, 1);
+    EXPECT_EQ(s.picture(), grid({ "......", ".####.", ".#..#.", ".####.", "......" }));
+}
+
+TEST(CanvasPen, WideLinesAreCentredAcrossTheMinorAxis)
+{
+    Scene s(9, 9);
+    s.canvas.Pen.Width = 2;
+    s.canvas.MoveTo(1, 2);
+    s.canvas.LineTo(5, 2); // rows 1 and 2
+    s.canvas.MoveTo(7, 3);
+    s.canvas.LineTo(7, 7); // columns 6 and 7
+    s.canvas.Pen.Width = 3;
+    s.canvas.Pen.Color = red;
+    s.canvas.MoveTo(1, 6);
+    s.canvas.LineTo(4, 6); // rows 5 to 7
+    EXPECT_EQ(s.picture(),
+        grid({
+            ".........",
+            ".####....",
+            ".####....",
+            "......##.",
+            "......##.",
+            ".rrr..##.",
+            ".rrr..##.",
+            ".rrr.....",
+            ".........",
+        }));
+}
+
+TEST(CanvasRectangle, WidthTwoFrameLiesOnTheTwoOutermostRowsAndColumns)
+{
+    // Rectangle(1, 1, W, H) as the chart draws its frame.
+    Scene s(8, 6, blue);
+    s.canvas.Pen.Width = 2;
+    s.canvas.Rectangle(1, 1, 8, 6);
+    EXPECT_EQ(s.picture(),
+        grid({
+            "########",
+            "########",
+            "##....##",
+            "##....##",
+            "########",
+            "########",
+        }));
+}
+
+TEST(CanvasRectangle, FillsWithTheBrushLeavingOutRightAndBottom)
+{
+    Scene s(7, 6);
+    s.canvas.Brush.Color = blue;
+    s.canvas.Pen.Color = red;
+    s.canvas.Rectangle(5, 4, 1, 1); // corners in any order
+    EXPECT_EQ(s.picture(),
+        grid({
+            ".......",
+            ".rrrr..",
+            ".rbbr..",
+            ".rrrr..",
+            ".......",
+            ".......",
+        }));
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 0, 0 })) << "Rectangle does not move the pen";
+}
+
+TEST(CanvasClipping, EverythingIsClippedToTheBitmap)
+{
+    Scene s(5, 4);
+    s.canvas.Pen.Width = 2;
+    s.canvas.MoveTo(-3, 0);
+    s.canvas.LineTo(9, 0); // row -1 falls outside, row 0 stays
+    s.canvas.Pen.Width = 1;
+    s.canvas.Brush.Color = blue;
+    s.canvas.Rectangle(3, 2, 12, 12);
+    s.canvas.Brush.Color = red;
+    s.canvas.TextOut(-2, 3, "x"); // box x -2..1, y 3..8
+    s.canvas.MoveTo(-100, -100);
+    s.canvas.LineTo(-50, -50); // wholly outside
+    EXPECT_EQ(s.picture(),
+        grid({
+            "#####",
+            ".....",
+            "...##",
+            "rr.#b",
+        }));
+}
+
+TEST(CanvasCoordinates, OnlyTheLow16BitsReachTheCanvas)
+{
+    Scene s(6, 3);
+    s.canvas.MoveTo(65536 + 1, 1);
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 1, 1 }));
+    s.canvas.LineTo(-65536 + 5, 65536 + 1);
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 5, 1 }));
+    EXPECT_EQ(s.picture(), grid({ "......", ".####.", "......" }));
+
+    s.canvas.MoveTo(40000, -40000);
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { -25536, 25536 }));
+    s.canvas.MoveTo(32767, 0);
+    s.canvas.LineTo(32768, 0); // 32768 is -32768: a line back across the whole range
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { -32768, 0 }));
+    EXPECT_EQ(pixelGrid(s.bitmap, 0, 0, 6, 1), grid({ "######" }));
+}
+
+TEST(CanvasText, OpaqueBoxInTheBrushColourAtTheTopLeftAndPenAtTheEnd)
+{
+    Scene s(12, 9, red);
+    s.canvas.Font.Color = blue;
+    s.canvas.TextOut(1, 2, "ab");
+    EXPECT_EQ(s.picture(),
+        grid({
+            "rrrrrrrrrrrr",
+            "rrrrrrrrrrrr",
+            "r........rrr",
+            "r.b...b..rrr",
+            "r.b...b..rrr",
+            "r.b...b..rrr",
+            "r.b...b..rrr",
+            "r........rrr",
+            "rrrrrrrrrrrr",
+        }));
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 9, 2 }));
+    EXPECT_EQ(s.text.lastFont.Name, "System");
+}
+
+TEST(CanvasText, EmptyTextPaintsNothingButMovesThePen)
+{
+    Scene s(4, 4, red);
+    s.canvas.TextOut(2, 3, "");
+    EXPECT_EQ(s.picture(), grid({ "rrrr", "rrrr", "rrrr", "rrrr" }));
+    EXPECT_EQ(s.canvas.PenPos(), (TPoint { 2, 3 }));
+}
+
+TEST(CanvasText, ShorterTextOverLongerLeavesTheRestVisible)
+{
+    Scene s(14, 6);
+    s.canvas.TextOut(0, 0, "abc");
+    s.canvas.Font.Color = red;
+    s.canvas.TextOut(0, 0, "a");
+    EXPECT_EQ(pixelGrid(s.bitmap, 0, 1, 12, 1, names), grid({ ".r...#...#.." }));
+}
+
+struct CopyCase {
+    const char* name;
+    TRect dest;
+    TRect source;
+    std::string expected;
+};
+
+class CanvasCopyRect : public ::testing::TestWithParam<CopyCase> { };
+
+// Source 3 x 2: row 0 "rb#", row 1 "#rb".
+TEST_P(CanvasCopyRect, StretchesTheSourceRectOntoTheDestRect)
+{
+    const CopyCase& c = GetParam();
+    TBitmap sourceBitmap(3, 2);
+    TCanvas source(sourceBitmap);
+    const TColor pattern[2][3] = { { red, blue, clBlack }, { clBlack, red, blue } };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            sourceBitmap.setPixel(x, y, pattern[y][x]);
+
+    Scene s(7, 4);
+    s.canvas.CopyRect(c.dest, source, c.source);
+    EXPECT_EQ(s.picture(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CanvasCopyRect,
+    ::testing::Values(
+        CopyCase { "OneToOne", Rect(1, 1, 4, 3), Rect(0, 0, 3, 2),
+            grid({ ".......", ".rb#...", ".#rb...", "......." }) },
+        CopyCase { "TwiceAcrossOnceDown", Rect(0, 1, 6, 3), Rect(0, 0, 3, 2),
+            grid({ ".......", "rrbb##.", "##rrbb.", "......." }) },
+        CopyCase { "IndependentFactors", Rect(0, 0, 3, 4), Rect(0, 0, 3, 2),
+            grid({ "rb#....", "rb#....", "#rb....", "#rb...." }) },
+        CopyCase { "ShrinkTakesTheNearestPixel", Rect(0, 0, 1, 1), Rect(0, 0, 3, 2),
+            grid({ "r......", ".......", ".......", "......." }) },
+        CopyCase { "NegativeDestWidthMirrors", Rect(3, 0, 0, 2), Rect(0, 0, 3, 2),
+            grid({ "#br....", "br#....", ".......", "......." }) },
+        CopyCase { "NegativeSourceHeightMirrors", Rect(0, 0, 3, 2), Rect(0, 2, 3, 0),
+            grid({ "#rb....", "rb#....", ".......", "......." }) },
+        CopyCase { "ZeroDestWidthDrawsNothing", Rect(2, 0, 2, 4), Rect(0, 0, 3, 2),
+            grid({ ".......", ".......", ".......", "......." }) },
+        CopyCase { "ZeroSourceHeightDrawsNothing", Rect(0, 0, 3, 2), Rect(0, 1, 3, 1),
+            grid({ ".......", ".......", ".......", "......." }) },
+        CopyCase { "ClippedAtTheDestEdge", Rect(5, 3, 8, 5), Rect(0, 0, 3, 2),
+            grid({ ".......", ".......", ".......", ".....rb" }) },
+        CopyCase { "SourceOutsideItsBitmapLeavesTheDest", Rect(0, 0, 4, 1), Rect(1, 0, 5, 1),
+            grid({ "b#.....", ".......", ".......", "......." }) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CanvasCopyRect, CopyWithinTheSameBitmapReadsTheOriginal)
+{
+    Scene s(4, 1);
+    s.bitmap.setPixel(0, 0, red);
+    s.bitmap.setPixel(1, 0, blue);
+    s.canvas.CopyRect(Rect(1, 0, 4, 1), s.canvas, Rect(0, 0, 3, 1));
+    EXPECT_EQ(s.picture(), grid({ "rrb." }));
+}
+
+TEST(CanvasChange, OnChangeFollowsEveryDrawingOperation)
+{
+    Scene s(4, 4);
+    int changes = 0;
+    s.canvas.OnChange = [&] { ++changes; };
+    s.canvas.MoveTo(0, 0);
+    EXPECT_EQ(changes, 0);
+    s.canvas.LineTo(3, 3);
+    s.canvas.Rectangle(0, 0, 2, 2);
+    s.canvas.TextOut(0, 0, "a");
+    s.canvas.CopyRect(Rect(0, 0, 1, 1), s.canvas, Rect(1, 1, 2, 2));
+    EXPECT_EQ(changes, 4);
+}
+
+} // namespace
