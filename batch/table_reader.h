@@ -1,0 +1,164 @@
+#pragma once
+
+// Streaming reader for delimited text tables (RFC 4180 quoting) and the byte
+// sources and sinks the batch command reads from and writes to. Plain C++.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A failure that stops the whole table: unreadable input, failed write, missing columns.
+class BatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes into `buffer`; 0 only at the end. Throws BatchError on failure.
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all of it or throws BatchError.
+    virtual void write(const char* data, std::size_t size) = 0;
+};
+
+// A file descriptor, read or written with plain read(2)/write(2) in large blocks.
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, std::string name)
+        : m_fd(fd)
+        , m_name(std::move(name))
+    {
+    }
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    int m_fd;
+    std::string m_name;
+};
+
+class FdSink : public ByteSink {
+public:
+    FdSink(int fd, std::string name)
+        : m_fd(fd)
+        , m_name(std::move(name))
+    {
+    }
+    void write(const char* data, std::size_t size) override;
+
+private:
+    int m_fd;
+    std::string m_name;
+};
+
+// In-memory ends, for tests and the fuzzer. `chunk` limits each read, to exercise
+// records that straddle buffer refills.
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(std::string_view text, std::size_t chunk = std::string_view::npos)
+        : m_text(text)
+        , m_chunk(chunk)
+    {
+    }
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    std::string_view m_text;
+    std::size_t m_chunk;
+};
+
+class StringSink : public ByteSink {
+public:
+    void write(const char* data, std::size_t size) override { text.append(data, size); }
+    std::string text;
+};
+
+// Output buffered in one large block.
+class BufferedWriter {
+public:
+    explicit BufferedWriter(ByteSink& sink, std::size_t capacity = 1 << 20);
+    void append(std::string_view text)
+    {
+        if (text.size() > m_capacity - m_used)
+            spill(text);
+        else {
+            text.copy(m_buffer.data() + m_used, text.size());
+            m_used += text.size();
+        }
+    }
+    void append(char ch)
+    {
+        if (m_used == m_capacity)
+            flush();
+        m_buffer[m_used++] = ch;
+    }
+    void flush();
+
+private:
+    void spill(std::string_view text);
+    ByteSink& m_sink;
+    std::size_t m_capacity;
+    std::size_t m_used = 0;
+    std::vector<char> m_buffer;
+};
+
+struct TableField {
+    std::size_t begin = 0; // offsets within the record's raw text
+    std::size_t end = 0;
+    bool quoted = false;
+};
+
+// One record: its bytes as they stand (without the line end) and its fields. Views
+// stay valid until the next call to the reader.
+struct TableRecord {
+    std::string_view raw;
+    std::vector<TableField> fields;
+
+    // The field's value: unquoted, doubled quotes made single. `scratch` holds it when
+    // that takes a copy.
+    std::string_view value(std::size_t index, std::string& scratch) const;
+    std::string_view rawField(std::size_t index) const
+    {
+        return raw.substr(fields[index].begin, fields[index].end - fields[index].begin);
+    }
+};
+
+class TableReader {
+public:
+    explicit TableReader(ByteSource& source, std::size_t blockSize = 1 << 20);
+
+    // The first record. Skips a UTF-8 byte order mark and fixes the delimiter: the most
+    // frequent of ';', tab and ',' outside quotes in this row (';' first on a tie, then
+    // tab). False on empty input.
+    bool readHeader(TableRecord& header);
+    // The next record; false at the end of the input.
+    bool readRecord(TableRecord& record);
+
+    char delimiter() const { return m_delimiter; }
+    bool hadByteOrderMark() const { return m_bom; }
+    // The header's line end, "\r\n" or "\n" (also "\n" when the header ends the input).
+    std::string_view lineEnd() const { return m_crlf ? "\r\n" : "\n"; }
+
+private:
+    enum class Parse { Complete, NeedMore, End };
+    Parse parse(TableRecord& record);
+    bool fill(); // more bytes after the current record start; false at the end
+    bool next(TableRecord& record);
+    void detectDelimiter();
+
+    ByteSource& m_source;
+    std::vector<char> m_buffer;
+    std::size_t m_start = 0; // first byte of the record being read
+    std::size_t m_end = 0; // end of valid bytes
+    bool m_eof = false;
+    char m_delimiter = ';';
+    bool m_bom = false;
+    bool m_crlf = false;
+};
