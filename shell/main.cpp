@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include "shell/startup.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication qtApplication(argc, argv);
+    return startKorven();
+}

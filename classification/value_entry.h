@@ -1,0 +1,34 @@
+#pragma once
+
+// The value entry dialog: sand, silt and clay as whole percentages.
+
+#include "platform/controls.h"
+#include "platform/forms.h"
+
+// Shown in the result panel when the three fractions do not add up to 100.
+inline constexpr const char* SumMessage = "A soma das frações deve ser igual a 100.";
+
+class TForm2 : public TForm {
+public:
+    TForm2();
+
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TMemo* Memo1;
+    TMemo* Memo2;
+    TMemo* Memo3;
+    TBitBtn* BitBtn1;
+    TBitBtn* BitBtn2;
+
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+    void Memo1Enter();
+    void Memo2Enter();
+    void Memo3Enter();
+    void BitBtn1Click();
+    void BitBtn2Click();
+};
+
+extern TForm2* Form2;

@@ -1,0 +1,385 @@
+#include "platform/controls.h"
+
+#include "platform/event_guard.h"
+#include "platform/qt_text_renderer.h"
+
+#include <QFocusEvent>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+QColor qColor(TColor colour)
+{
+    return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+}
+
+std::string limitedText(const QString& text) { return text.left(maxTextLength).toStdString(); }
+
+void placeControl(QWidget* control, int left, int top, int width, int height)
+{
+    control->setGeometry(left, top, width, height);
+}
+
+TForm* owningForm(const QWidget* control) { return dynamic_cast<TForm*>(control->window()); }
+
+namespace {
+
+// A control's handler runs through its form's guard, so a modal form can close after it.
+void runControlHandler(QWidget* control, const std::function<void()>& handler)
+{
+    if (TForm* form = owningForm(control))
+        form->handleEvent(handler);
+    else
+        runGuarded(handler);
+}
+
+// The stock glyphs: from the resources, or drawn here when the file is missing.
+QPixmap stockGlyph(TBitBtnKind kind)
+{
+    const QString name = kind == TBitBtnKind::bkOK ? QStringLiteral(":/korven/ok.xpm")
+                                                   : QStringLiteral(":/korven/cancel.xpm");
+    QPixmap glyph(name);
+    if (!glyph.isNull())
+        return glyph;
+    // Two 16x16 pictures on an olive ground (the transparent colour), normal then disabled.
+    QImage image(32, 16, QImage::Format_RGB32);
+    image.fill(QColor(0x80, 0x80, 0x00));
+    QPainter painter(&image);
+    for (int half = 0; half < 2; ++half) {
+        const QColor colour = half == 0
+            ? (kind == TBitBtnKind::bkOK ? QColor(0x00, 0x80, 0x00) : QColor(0xFF, 0x00, 0x00))
+            : QColor(0x80, 0x80, 0x80);
+        painter.setPen(QPen(colour, 2));
+        const int x = half * 16;
+        if (kind == TBitBtnKind::bkOK) {
+            painter.drawLine(x + 2, 8, x + 6, 12);
+            painter.drawLine(x + 6, 12, x + 13, 3);
+        } else {
+            painter.drawLine(x + 3, 3, x + 12, 12);
+            painter.drawLine(x + 12, 3, x + 3, 12);
+        }
+    }
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+QPixmap withTransparent(const QImage& picture, QRgb transparent)
+{
+    QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((line[x] & 0x00FFFFFF) == (transparent & 0x00FFFFFF) && qAlpha(line[x]) != 0)
+                line[x] = 0;
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+// --- TImage
+
+TImage::TImage(QWidget* parent, int left, int top, int width, int height)
+    : QWidget(parent)
+{
+    placeControl(this, left, top, width, height);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+TCanvas& TImage::Canvas()
+{
+    if (!m_canvas) {
+        m_bitmap = std::make_unique<TBitmap>(width(), height(), clWhite);
+        m_canvas = std::make_unique<TCanvas>(*m_bitmap, &qtTextRenderer());
+        m_canvas->OnChange = [this] { update(); };
+        update();
+    }
+    return *m_canvas;
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (!m_bitmap)
+        return;
+    QPainter painter(this);
+    // Unscaled at the top-left corner.
+    painter.drawImage(QPoint(0, 0), toQImage(*m_bitmap));
+}
+
+// --- TPanel
+
+TPanel::TPanel(QWidget* parent, int left, int top, int width, int height)
+    : QWidget(parent)
+{
+    placeControl(this, left, top, width, height);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TPanel::SetCaption(const std::string& caption)
+{
+    const QString text = QString::fromStdString(caption);
+    if (text == m_caption)
+        return;
+    m_caption = text;
+    update();
+}
+
+std::string TPanel::Caption() const { return limitedText(m_caption); }
+
+void TPanel::SetColor(TColor colour)
+{
+    m_colour = colour;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, qColor(colour));
+    setPalette(p);
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QRect r = rect();
+    painter.fillRect(r, m_colour ? qColor(*m_colour) : palette().color(QPalette::Button));
+    const QColor highlight = Qt::white;
+    const QColor shadow(0x80, 0x80, 0x80);
+    auto bevel = [&](TBevelCut cut) {
+        if (cut == TBevelCut::bvNone)
+            return;
+        const bool raised = cut == TBevelCut::bvRaised;
+        painter.setPen(raised ? highlight : shadow);
+        painter.drawLine(r.left(), r.top(), r.right() - 1, r.top());
+        painter.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
+        painter.setPen(raised ? shadow : highlight);
+        painter.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        painter.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        r.adjust(1, 1, -1, -1);
+    };
+    bevel(BevelOuter);
+    bevel(BevelInner);
+    if (!m_caption.isEmpty()) {
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(r, Qt::AlignCenter, m_caption);
+    }
+}
+
+// --- TLabel
+
+TLabel::TLabel(QWidget* parent, int left, int top, const std::string& caption,
+    std::optional<QFont> font)
+    : QLabel(parent)
+    , m_autoSize(true)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (font)
+        setFont(*font);
+    move(left, top);
+    SetCaption(caption);
+    autoSize();
+}
+
+TLabel::TLabel(QWidget* parent, int left, int top, int width, int height,
+    const std::string& caption, std::optional<QFont> font)
+    : QLabel(parent)
+    , m_autoSize(false)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (font)
+        setFont(*font);
+    placeControl(this, left, top, width, height);
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(const std::string& caption)
+{
+    const QString value = QString::fromStdString(caption);
+    if (value == text())
+        return;
+    setText(value);
+    if (m_autoSize)
+        autoSize();
+}
+
+std::string TLabel::Caption() const { return limitedText(text()); }
+
+void TLabel::autoSize()
+{
+    const QFontMetrics metrics(font());
+    resize(metrics.horizontalAdvance(text()), std::max(16, metrics.height()));
+}
+
+// --- TBitBtn
+
+TBitBtn::TBitBtn(QWidget* parent, int left, int top, int width, int height, TBitBtnKind kind)
+    : QPushButton(parent)
+    , m_kind(kind)
+{
+    placeControl(this, left, top, width, height);
+    // Enter and Esc are the form's business (focused button, default, cancel).
+    setAutoDefault(false);
+    if (kind == TBitBtnKind::bkOK) {
+        setText(QStringLiteral("OK"));
+        SetDefault(true);
+        ModalResult = mrOk;
+        SetGlyph(stockGlyph(kind));
+    } else if (kind == TBitBtnKind::bkCancel) {
+        setText(QStringLiteral("Cancel"));
+        m_cancel = true;
+        ModalResult = mrCancel;
+        SetGlyph(stockGlyph(kind));
+    }
+    connect(this, &QPushButton::clicked, this, [this] { clickedByUser(); });
+}
+
+void TBitBtn::SetDefault(bool value)
+{
+    m_default = value;
+    setDefault(value);
+}
+
+void TBitBtn::SetGlyph(const QPixmap& glyph)
+{
+    if (glyph.isNull()) {
+        setIcon(QIcon());
+        return;
+    }
+    const QImage image = glyph.toImage();
+    const int h = image.height();
+    // As many pictures as fit side by side; the first normal, the second disabled.
+    const int count = (h > 0 && image.width() % h == 0) ? std::clamp(image.width() / h, 1, 4) : 1;
+    const int w = image.width() / count;
+    const QRgb transparent = image.pixel(0, h - 1);
+    QIcon icon;
+    icon.addPixmap(withTransparent(image.copy(0, 0, w, h), transparent), QIcon::Normal);
+    if (count >= 2)
+        icon.addPixmap(withTransparent(image.copy(w, 0, w, h), transparent), QIcon::Disabled);
+    setIcon(icon);
+    setIconSize(QSize(w, h));
+}
+
+void TBitBtn::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }
+
+void TBitBtn::clickedByUser()
+{
+    runControlHandler(this, [this] {
+        // The stock buttons set the form's modal result before their handler runs.
+        if (ModalResult != mrNone) {
+            if (TForm* form = owningForm(this))
+                form->ModalResult = ModalResult;
+        }
+        if (OnClick)
+            OnClick();
+    });
+}
+
+// --- TRadioButton
+
+TRadioButton::TRadioButton(QWidget* parent, int left, int top, int width, int height,
+    const std::string& caption)
+    : QRadioButton(QString::fromStdString(caption), parent)
+{
+    placeControl(this, left, top, width, height);
+    // The group rules are ours (see SetChecked).
+    setAutoExclusive(false);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void TRadioButton::SetChecked(bool value)
+{
+    if (value == isChecked())
+        return;
+    QAbstractButton::setChecked(value);
+    // Only the checked button is a tab stop.
+    setFocusPolicy(value ? Qt::StrongFocus : Qt::ClickFocus);
+    if (!value)
+        return;
+    if (QWidget* parent = parentWidget()) {
+        for (TRadioButton* sibling :
+            parent->findChildren<TRadioButton*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling != this)
+                sibling->SetChecked(false);
+        }
+    }
+    if (OnClick)
+        OnClick();
+}
+
+void TRadioButton::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }
+
+void TRadioButton::nextCheckState()
+{
+    // A click on the checked button changes nothing and runs no handler.
+    if (isChecked())
+        return;
+    runControlHandler(this, [this] { SetChecked(true); });
+}
+
+// --- TMemo
+
+TMemo::TMemo(QWidget* parent, int left, int top, int width, int height)
+    : QPlainTextEdit(parent)
+{
+    placeControl(this, left, top, width, height);
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    document()->setDocumentMargin(2);
+}
+
+std::string TMemo::Text() const { return limitedText(toPlainText()); }
+
+void TMemo::SetText(const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    if (value == toPlainText())
+        return;
+    setPlainText(value);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if ((enter && !WantReturns) || event->key() == Qt::Key_Escape) {
+        // Left to the form: Enter clicks the default button, Esc the Cancel one.
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    if (OnEnter && event->reason() != Qt::PopupFocusReason)
+        runControlHandler(this, OnEnter);
+}
+
+// --- TEdit
+
+TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
+    : QLineEdit(parent)
+{
+    placeControl(this, left, top, width, height);
+}
+
+std::string TEdit::Text() const { return limitedText(text()); }
+
+void TEdit::SetText(const std::string& value)
+{
+    const QString q = QString::fromStdString(value);
+    if (q == text())
+        return;
+    setText(q);
+}
+
+void TEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    if (OnEnter && event->reason() != Qt::PopupFocusReason)
+        runControlHandler(this, OnEnter);
+}

@@ -1,0 +1,188 @@
+#include "platform/forms.h"
+
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/event_guard.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScreen>
+
+namespace {
+
+Qt::WindowFlags formFlags(TForm::Kind kind)
+{
+    // Title and system menu with its Close only: no minimise, no maximise, no resizing.
+    return (kind == TForm::Kind::MainWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint
+        | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+}
+
+} // namespace
+
+TForm::TForm(Kind kind, int clientWidth, int clientHeight)
+    : QDialog(nullptr, formFlags(kind))
+    , m_kind(kind)
+{
+    setFixedSize(clientWidth, clientHeight);
+    setSizeGripEnabled(false);
+    setFont(systemFont());
+    // Hints show whatever window is active.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    // The control that last had the focus is focused again at the next showing.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != this && now->window() == this)
+            m_activeControl = now;
+    });
+}
+
+TForm::~TForm() = default;
+
+QFont TForm::systemFont()
+{
+    QFont font;
+    // The legacy "System" font, pinned so the look does not depend on the machine's default.
+    font.setFamilies({ QStringLiteral("Liberation Sans") });
+    font.setPixelSize(13);
+    return font;
+}
+
+void TForm::SetCaption(const std::string& caption)
+{
+    const QString text = QString::fromStdString(caption);
+    if (text != windowTitle())
+        setWindowTitle(text);
+}
+
+std::string TForm::Caption() const { return limitedText(windowTitle()); }
+
+void TForm::SetActiveControl(QWidget* control)
+{
+    m_activeControl = control;
+    if (control && isVisible())
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm::placeOnFirstShow()
+{
+    if (m_placed)
+        return;
+    m_placed = true;
+    // Centred on the screen the first time; afterwards Qt keeps where the user moved it.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void TForm::focusActiveControl()
+{
+    if (m_activeControl && m_activeControl->isVisibleTo(this) && m_activeControl->isEnabled())
+        m_activeControl->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm::showCentred()
+{
+    placeOnFirstShow();
+    show();
+    focusActiveControl();
+}
+
+int TForm::ShowModal()
+{
+    ModalResult = mrNone;
+    placeOnFirstShow();
+    setWindowModality(Qt::ApplicationModal);
+    m_showingModally = true;
+    show();
+    focusActiveControl();
+    // After the form is visible and before the user can act.
+    handleEvent(OnActivate);
+    // Only ShowModal runs a dialog's loop; endModalIfDone() ends it.
+    if (m_showingModally)
+        exec();
+    return ModalResult;
+}
+
+void TForm::Close()
+{
+    if (m_showingModally) {
+        ModalResult = mrCancel;
+        return;
+    }
+    if (isVisible()) {
+        QWidget::close(); // closeEvent runs OnClose
+        return;
+    }
+    runGuarded(OnClose);
+    if (Application.MainForm() == this)
+        Application.Terminate();
+}
+
+void TForm::handleEvent(const std::function<void()>& handler)
+{
+    runGuarded(handler);
+    endModalIfDone();
+}
+
+void TForm::endModalIfDone()
+{
+    if (!m_showingModally || ModalResult == mrNone || m_ending)
+        return;
+    m_ending = true;
+    runGuarded(OnClose);
+    m_showingModally = false;
+    done(ModalResult);
+    m_ending = false;
+}
+
+TBitBtn* TForm::findButton(bool cancel) const
+{
+    for (TBitBtn* button : findChildren<TBitBtn*>()) {
+        if ((cancel ? button->Cancel() : button->Default()) && button->isVisible()
+            && button->isEnabled())
+            return button;
+    }
+    return nullptr;
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // The focused button, else the default one.
+        TBitBtn* target = dynamic_cast<TBitBtn*>(QApplication::focusWidget());
+        if (!target || target->window() != this || !target->isEnabled())
+            target = findButton(false);
+        if (target)
+            target->click();
+        event->accept();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        // Without a Cancel button Esc does nothing (QDialog would reject).
+        if (TBitBtn* cancel = findButton(true))
+            cancel->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    if (m_ending) {
+        event->accept();
+        return;
+    }
+    if (m_showingModally) {
+        // The window manager's Close acts like Close: the modal loop ends after this event.
+        event->ignore();
+        handleEvent([this] { Close(); });
+        return;
+    }
+    runGuarded(OnClose);
+    event->accept();
+    if (Application.MainForm() == this)
+        Application.Terminate();
+}
