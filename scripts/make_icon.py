@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes a 32x32, 16-colour Windows icon file from a one-character-per-pixel XPM.
+"""Writes a 32x32, 16-colour Windows icon file, or a PNG for the desktop menu, from a
+one-character-per-pixel XPM. The output's name says which:
 
     scripts/make_icon.py resources/globe.xpm resources/EARTH.ICO
+    scripts/make_icon.py resources/globe.xpm resources/korven.png
 
 Standard library only, and the output depends only on the XPM, so the icon in the
 repository can always be rebuilt and compared byte for byte.
@@ -9,6 +11,7 @@ repository can always be rebuilt and compared byte for byte.
 import re
 import struct
 import sys
+import zlib
 
 
 def read_xpm(path):
@@ -51,10 +54,20 @@ def ico_bytes(width, height, colours, rows):
     return icondir + entry + image
 
 
+def png_bytes(width, height, colours, rows):
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    raw = b''.join(b'\0' + b''.join(bytes(colours[c]) for c in row) for row in rows)
+    ihdr = struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)  # 8-bit RGB, no alpha
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw, 9))
+            + chunk(b'IEND', b''))
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
-    data = ico_bytes(*read_xpm(sys.argv[1]))
+    image = read_xpm(sys.argv[1])
+    data = png_bytes(*image) if sys.argv[2].lower().endswith('.png') else ico_bytes(*image)
     with open(sys.argv[2], 'wb') as f:
         f.write(data)
 
