@@ -17,7 +17,8 @@ start_fails()
     e2e_keep "$(e2e_shot "$label")" "$label"
     e2e_activate "$box"
     e2e_key Return
-    e2e_check "$label: exit code 1 after Enter" e2e_eq "$(e2e_wait_exit "$E2E_TIMEOUT")" 1
+    e2e_wait_exit "$E2E_TIMEOUT"
+    e2e_check "$label: exit code 1 after Enter" e2e_eq "$E2E_EXIT" 1
 }
 
 empty=$E2E_TMP/no-icon
@@ -42,6 +43,7 @@ main=$(e2e_wait_window '^KORVEN 2\.0$')
 if e2e_check "with EARTH.ICO the main window appears" test -n "$main"; then
     e2e_activate "$main"
     e2e_key alt+F4
-    e2e_check "Alt+F4 ends the program with code 0" e2e_eq "$(e2e_wait_exit "$E2E_TIMEOUT")" 0
+    e2e_wait_exit "$E2E_TIMEOUT"
+    e2e_check "Alt+F4 ends the program with code 0" e2e_eq "$E2E_EXIT" 0
 fi
 e2e_finish

@@ -100,18 +100,16 @@ e2e_start_korven()
     E2E_APP_PID=$!
 }
 
-# e2e_wait_exit SECONDS: waits for the program to end; prints its exit code (124 on time-out).
+# e2e_wait_exit SECONDS: waits for the program to end and sets E2E_EXIT to its exit code
+# (124 on time-out). Not for a command substitution: only this shell can reap the program.
+E2E_EXIT=""
 e2e_wait_exit()
 {
-    local limit=$1
-    if ! e2e_poll "$limit" e2e_not_running "$E2E_APP_PID"; then
-        echo 124
-        return
-    fi
-    local rc=0
-    wait "$E2E_APP_PID" || rc=$?
+    E2E_EXIT=124
+    e2e_poll "$1" e2e_not_running "$E2E_APP_PID" || return 1
+    E2E_EXIT=0
+    wait "$E2E_APP_PID" || E2E_EXIT=$?
     E2E_APP_PID=""
-    echo "$rc"
 }
 
 e2e_find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
