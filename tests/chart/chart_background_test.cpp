@@ -1,0 +1,156 @@
+#include "chart/chart_background.h"
+#include "chart/chart_frame.h"
+#include "tests/platform/fake_text_renderer.h"
+#include "tests/platform/pixel_grid.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChartBackgroundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChartFrame = {};
+        DrawChartBackground(canvas);
+    }
+    bool black(int x, int y) const { return bitmap.pixel(x, y) == clBlack; }
+    bool white(int x, int y) const { return bitmap.pixel(x, y) == clWhite; }
+
+    TBitmap bitmap { ChartWidth, ChartHeight };
+    FakeTextRenderer text;
+    TCanvas canvas { bitmap, &text };
+};
+
+TEST_F(ChartBackgroundTest, SetsTheChartFrame) { EXPECT_EQ(ChartFrame, StandardChartFrame); }
+
+TEST_F(ChartBackgroundTest, LeavesABlackWidthOnePenTheArialFontAndAWhiteBrush)
+{
+    EXPECT_EQ(canvas.Pen.Color, clBlack);
+    EXPECT_EQ(canvas.Pen.Width, 1);
+    EXPECT_EQ(canvas.Font.Name, "arial");
+    EXPECT_EQ(canvas.Font.Size, 10);
+    EXPECT_EQ(canvas.Brush.Color, clWhite);
+}
+
+TEST_F(ChartBackgroundTest, FrameIsTwoPixelsOnTheOutermostRowsAndColumns)
+{
+    for (int x = 0; x < ChartWidth; ++x) {
+        SCOPED_TRACE(x);
+        ASSERT_TRUE(black(x, 0) && black(x, 1) && black(x, ChartHeight - 2) && black(x, ChartHeight - 1));
+        if (x >= 2 && x < ChartWidth - 2) {
+            ASSERT_TRUE(white(x, 2) && white(x, ChartHeight - 3));
+        }
+    }
+    for (int y = 0; y < ChartHeight; ++y) {
+        SCOPED_TRACE(y);
+        ASSERT_TRUE(black(0, y) && black(1, y) && black(ChartWidth - 2, y) && black(ChartWidth - 1, y));
+        if (y >= 2 && y < ChartHeight - 2) {
+            ASSERT_TRUE(white(2, y) && white(ChartWidth - 3, y));
+        }
+    }
+}
+
+TEST_F(ChartBackgroundTest, TriangleCornersAndSides)
+{
+    // Corners, the middle of each side, and just outside each corner.
+    const TPoint onTriangle[] = { { 244, 12 }, { 38, 360 }, { 440, 360 }, { 141, 186 }, { 239, 360 },
+        { 342, 186 } };
+    for (TPoint p : onTriangle) {
+        SCOPED_TRACE(::testing::Message() << p.X << "," << p.Y);
+        EXPECT_TRUE(black(p.X, p.Y));
+    }
+    const TPoint outside[] = { { 244, 10 }, { 35, 360 }, { 38, 362 }, { 443, 360 }, { 440, 362 } };
+    for (TPoint p : outside) {
+        SCOPED_TRACE(::testing::Message() << p.X << "," << p.Y);
+        EXPECT_TRUE(white(p.X, p.Y));
+    }
+    // The bottom-left corner: the base on rows 359 and 360 from x 38, the side arriving from above.
+    EXPECT_EQ(pixelGrid(bitmap, 36, 358, 6, 4), grid({ "..##..", "..####", "..####", "......" }));
+    // The apex at (244, 12), where the two sides meet.
+    EXPECT_EQ(pixelGrid(bitmap, 241, 10, 7, 5),
+        grid({
+            ".......",
+            ".......",
+            "..##...",
+            ".####..",
+            ".####..",
+        }));
+}
+
+// Both ends and the middle of every segment of every row, in pixels.
+TEST_F(ChartBackgroundTest, EveryBorderRowIsDrawnEndToEnd)
+{
+    TPoint last {};
+    for (std::size_t r = 0; r < BorderSegments.size(); ++r) {
+        const TBorderSegment& row = BorderSegments[r];
+        auto points = row.polyline();
+        TPoint from = row.moveFirst ? GridToPixel(points[0].X, points[0].Y) : last;
+        for (std::size_t i = row.moveFirst ? 1 : 0; i < points.size(); ++i) {
+            const TPoint to = GridToPixel(points[i].X, points[i].Y);
+            SCOPED_TRACE(::testing::Message() << "row " << r + 1 << " (" << from.X << "," << from.Y
+                                              << ") -> (" << to.X << "," << to.Y << ")");
+            const int sx = (to.X > from.X) - (to.X < from.X);
+            const int sy = (to.Y > from.Y) - (to.Y < from.Y);
+            const bool xMajor = std::abs(to.X - from.X) >= std::abs(to.Y - from.Y);
+            // The last pixel of the line: one step back from its end on the major axis, and
+            // there on the end's minor coordinate or one pixel back towards the start.
+            const TPoint beforeEnd = xMajor ? TPoint { to.X - sx, to.Y } : TPoint { to.X, to.Y - sy };
+            const TPoint beforeEndShifted = xMajor ? TPoint { beforeEnd.X, beforeEnd.Y - sy }
+                                                   : TPoint { beforeEnd.X - sx, beforeEnd.Y };
+            const TPoint middle { (from.X + to.X) / 2, (from.Y + to.Y) / 2 };
+            EXPECT_TRUE(black(from.X, from.Y)) << "start";
+            EXPECT_TRUE(black(middle.X, middle.Y)) << "middle";
+            EXPECT_TRUE(black(beforeEnd.X, beforeEnd.Y) || black(beforeEndShifted.X, beforeEndShifted.Y))
+                << "end";
+            // A width-2 pen also covers the pixel before the middle across the minor axis
+            // (the one-pixel rows 6 and 16 have their own test).
+            const TPoint across = xMajor ? TPoint { middle.X, middle.Y - 1 } : TPoint { middle.X - 1, middle.Y };
+            if (row.PenWidth == 2) {
+                EXPECT_TRUE(black(across.X, across.Y)) << "pen width 2";
+            }
+            from = to;
+        }
+        last = from;
+    }
+}
+
+TEST_F(ChartBackgroundTest, RowsSixAndSixteenAreOnePixelWide)
+{
+    // Row 6: (68, 308) -> (72, 308), joining the left side to the end of row 5.
+    EXPECT_EQ(pixelGrid(bitmap, 70, 307, 2, 3), grid({ "..", "##", ".." }));
+    // Row 16 goes on from row 15's end (412, 316) to (416, 316); row 15 is two pixels wide.
+    EXPECT_EQ(pixelGrid(bitmap, 408, 315, 6, 3),
+        grid({
+            "####..",
+            "######",
+            "......",
+        }));
+}
+
+TEST_F(ChartBackgroundTest, RowSixteenStartsWhereRowFifteenEnded)
+{
+    EXPECT_FALSE(BorderSegments[15].moveFirst);
+    for (std::size_t r = 0; r < 15; ++r)
+        EXPECT_TRUE(BorderSegments[r].moveFirst) << "row " << r + 1;
+    const TGridPoint end = BorderSegments[14].polyline().back();
+    EXPECT_EQ(GridToPixel(end.X, end.Y), (TPoint { 412, 316 }));
+}
+
+TEST_F(ChartBackgroundTest, HeaderIsWrittenAtTenTenInArial)
+{
+    EXPECT_EQ(text.lastFont.Name, "arial");
+    EXPECT_EQ(text.drawCalls, 1);
+    // The fake draws one bar per character, the first at (11, 11)..(11, 14).
+    const std::string header = ChartHeader;
+    EXPECT_EQ(header, "KORVEN/TALDIMOR");
+    for (int i = 0; i < int(header.size()); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(black(10 + 4 * i + 1, 11));
+        EXPECT_TRUE(white(10 + 4 * i + 2, 11));
+    }
+    EXPECT_TRUE(white(11, 10));
+    EXPECT_EQ(canvas.PenPos(), (TPoint { 10 + 4 * int(header.size()), 10 }));
+}
+
+} // namespace
