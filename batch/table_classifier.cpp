@@ -48,7 +48,7 @@ char foldLatin1(unsigned char second)
 {
     static constexpr const char* map = "aaaaaaaceeeeiiiidnooooo-ouuuuyts" // C3 80..9F
                                        "aaaaaaaceeeeiiiidnooooo-ouuuuyty"; // C3 A0..BF
-    if (second < 0x80 || second > 0xBF || second == 0xD7 || second == 0xF7) // not × and ÷
+    if (second < 0x80 || second > 0xBF || second == 0x97 || second == 0xB7) // not × and ÷
         return 0;
     return map[second - 0x80];
 }

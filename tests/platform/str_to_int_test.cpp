@@ -106,7 +106,7 @@ TEST_P(StrToIntRejects, RaisesEConvertErrorQuotingTheText)
         StrToInt(c.text);
         ADD_FAILURE() << "no error for '" << c.text << "'";
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.message(), "'" + c.text + "' is not a valid integer value");
+        EXPECT_EQ(e.message(), std::string("'").append(c.text).append("' is not a valid integer value"));
         EXPECT_STREQ(e.className(), "EConvertError");
     }
     std::int32_t value = 12345;

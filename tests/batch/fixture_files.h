@@ -1,0 +1,43 @@
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The fixture tables under tests/batch/fixtures: input, options, expected output.
+struct TableFixture {
+    const char* name;
+    const char* input;
+    std::vector<std::string> args;
+    const char* expected;
+};
+
+inline const std::vector<TableFixture>& tableFixtures()
+{
+    static const std::vector<TableFixture> fixtures {
+        { "semicolon_header_in_portuguese_no_final_line_end", "semicolon.csv", {}, "semicolon.expected" },
+        { "comma_with_quoted_delimiters_quotes_and_line_break", "quoted_comma.csv", {}, "quoted_comma.expected" },
+        { "tab_with_reordered_and_extra_columns", "tab_reordered.tsv", {}, "tab_reordered.expected" },
+        { "bom_accents_spaces_and_crlf", "bom_accents_crlf.csv", {}, "bom_accents_crlf.expected" },
+        { "short_rows_and_bad_values", "short_rows_bad_values.csv", {}, "short_rows_bad_values.expected" },
+        { "decimals_rounded", "decimals.csv", { "--round" }, "decimals_round.expected" },
+        { "decimals_invalid_without_round", "decimals.csv", {}, "decimals_plain.expected" },
+        { "every_field_quoted", "quote_all.csv", {}, "quote_all.expected" },
+        { "header_only", "header_only.csv", {}, "header_only.expected" },
+    };
+    return fixtures;
+}
+
+inline std::string fixturePath(const std::string& file)
+{
+    return std::string(KORVEN_SOURCE_DIR) + "/tests/batch/fixtures/" + file;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

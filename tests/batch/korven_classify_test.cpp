@@ -1,0 +1,217 @@
+// The korven-classify executable, run as a user would.
+
+#include "classification/texture_rules.h"
+
+#include "fixture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (const char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+class KorvenClassify : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("korven-classify-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Runs the command with `args`, standard input from `stdinFile` (or nothing).
+    CommandResult run(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null")
+    {
+        std::string cmd = shellQuote(KORVEN_CLASSIFY_EXE);
+        for (const std::string& a : args)
+            cmd.append(" ").append(shellQuote(a));
+        const fs::path out = m_dir / "stdout", err = m_dir / "stderr";
+        cmd.append(" <").append(shellQuote(stdinFile)).append(" >").append(shellQuote(out));
+        cmd.append(" 2>").append(shellQuote(err));
+        const int raw = std::system(cmd.c_str());
+        CommandResult r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.out = readFile(out);
+        r.err = readFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    std::vector<std::string> filesInDir() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(KorvenClassify, FixturesFromAFileFromStandardInputAndIntoAnOutputFile)
+{
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        const std::string input = fixturePath(f.input);
+        const std::string expected = readFile(fixturePath(f.expected));
+
+        std::vector<std::string> args = f.args;
+        args.push_back(input);
+        CommandResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_NE(r.err.find(" rows read, "), std::string::npos) << r.err;
+
+        args = f.args;
+        args.insert(args.end(), { "-q", "-" });
+        r = run(args, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "") << "-q keeps standard error quiet";
+
+        const fs::path out = m_dir / "out.csv";
+        args = f.args;
+        args.insert(args.end(), { "-q", "-o", out.string(), input });
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(out), expected);
+        EXPECT_EQ(filesInDir(), std::vector<std::string> { "out.csv" }) << "no temporary file left";
+        fs::remove(out);
+    }
+}
+
+TEST_F(KorvenClassify, SummaryLine)
+{
+    const CommandResult r = run({ fixturePath("short_rows_bad_values.csv") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korven-classify: 12 rows read, 3 classified, 0 unmatched, 9 with warnings\n");
+}
+
+// Every failure exits with 2, says what is wrong, and leaves an existing output file as
+// it was and no new or temporary file behind.
+TEST_F(KorvenClassify, FailuresExitWithTwoAndLeaveNoOutput)
+{
+    const fs::path missingColumn = m_dir / "no_clay.csv";
+    {
+        std::ofstream(missingColumn) << "sand;silt;argilla\n40;40;20\n";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+    const std::string missingFile = (m_dir / "nonexistent.csv").string();
+    const Case cases[] = {
+        { "missing column", { missingColumn.string() }, "\"clay\" (or \"argila\")" },
+        { "unreadable file", { missingFile }, "cannot open" },
+        { "directory as input", { m_dir.string() }, "directory" },
+        { "unknown option", { "--frobnicate", missingColumn.string() }, "unknown option '--frobnicate'" },
+        { "option without its value", { missingColumn.string(), "-o" }, "-o needs a value" },
+        { "two input files", { missingColumn.string(), missingColumn.string() }, "only one input file" },
+        { "scale out of range", { "--scale", "9", missingColumn.string() }, "--scale" },
+        { "marker size not offered", { "--marker-size", "3", missingColumn.string() }, "--marker-size" },
+        { "legend too long", { "--legend", std::string(26, 'L'), missingColumn.string() }, "at most 25" },
+    };
+    for (const Case& c : cases) {
+        for (const bool existing : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", output file exists" : ""));
+            const fs::path out = m_dir / "out.csv";
+            if (existing)
+                std::ofstream(out) << "old contents\n";
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), { "-o", out.string() });
+            const CommandResult r = run(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.rfind("korven-classify: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.out, "");
+            if (existing)
+                EXPECT_EQ(readFile(out), "old contents\n");
+            else
+                EXPECT_FALSE(fs::exists(out));
+            for (const std::string& name : filesInDir())
+                EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+            fs::remove(out);
+        }
+    }
+}
+
+TEST_F(KorvenClassify, HelpAndVersion)
+{
+    CommandResult r = run({ "--version" });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "KORVEN 2.0\n");
+    r = run({ "--help" });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: korven-classify [OPTIONS] [FILE]", 0), 0u);
+    EXPECT_NE(r.out.find("--round"), std::string::npos);
+}
+
+// The command and ClassifyTexture agree on every integer sample, written in the forms
+// the dialog accepts.
+TEST_F(KorvenClassify, AgreesWithClassifyTextureOnAllIntegerSamples)
+{
+    const fs::path table = m_dir / "census.csv";
+    std::vector<TSoilSample> samples;
+    {
+        std::ofstream out(table);
+        out << "Argila;Areia;Silte\n";
+        for (int sand = 0; sand <= 100; ++sand)
+            for (int silt = 0; sand + silt <= 100; ++silt) {
+                const int clay = 100 - sand - silt;
+                samples.push_back({ sand, silt, clay });
+                // Sand alternately as hexadecimal and with a leading space.
+                char sandText[16];
+                std::snprintf(sandText, sizeof sandText, samples.size() % 2 ? "$%X" : " %d", sand);
+                out << clay << ";" << sandText << ";+" << silt << "\n";
+            }
+    }
+    ASSERT_EQ(samples.size(), 5151u);
+    const CommandResult r = run({ "-q", table.string() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "Argila;Areia;Silte;classe;aviso");
+    std::size_t unmatched = 0;
+    for (const TSoilSample& s : samples) {
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::size_t end = line.rfind(';');
+        const std::size_t begin = line.rfind(';', end - 1) + 1;
+        const std::string expected(ClassifyTexture(s));
+        ASSERT_EQ(line.substr(begin, end - begin), expected) << line;
+        EXPECT_EQ(line.substr(end + 1), "") << line;
+        unmatched += expected.empty();
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "one row out per row in";
+    EXPECT_EQ(unmatched, 92u);
+}
+
+} // namespace
