@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler for the printing tests. It never touches the machine's
+# own printers: its configuration, spool, cache, state, logs, PID file and socket
+# all live under DIR, it listens only on DIR/cups.sock (no TCP port), browses
+# nothing and writes its printcap into DIR.
+#
+#   scripts/cups-test.sh start DIR [QUEUE]   start it with a default cups-pdf queue
+#   scripts/cups-test.sh start-bare DIR      start it with no printer at all
+#   scripts/cups-test.sh stop DIR            stop it (and forget DIR's state)
+#   scripts/cups-test.sh env DIR             print the CUPS_SERVER line for a shell
+#
+# Clients reach it with CUPS_SERVER=DIR/cups.sock (lpstat, lpadmin, libcups, Qt).
+#
+# Where the PDFs land: the cups-pdf backend reads its settings only from
+# /etc/cups/cups-pdf.conf (a path built into it), whose Debian default is
+# "Out ${HOME}/PDF", HOME being the job owner's home from the password database.
+# Rather than editing or adding files under /etc/cups, the tests take that as
+# given: they find their own output by the job number that cups-pdf writes into
+# the file name and delete it once read. The cups-pdf backend is installed
+# root-only (mode 0700), so the scheduler has to run as root; without root it is
+# started through sudo.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+queue=${3:-korven-pdf}
+[ -n "$cmd" ] && [ -n "$dir" ] || {
+    echo "usage: $0 start|start-bare|stop|env DIR [QUEUE]" >&2
+    exit 2
+}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+sock="$dir/cups.sock"
+pidfile="$dir/cupsd.pid"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo -n"
+
+# The socket path must fit a sockaddr_un (108 bytes with the terminator).
+if [ ${#sock} -gt 100 ]; then
+    echo "cups-test: socket path too long: $sock" >&2
+    exit 1
+fi
+
+running() { [ -f "$pidfile" ] && $SUDO kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+
+wait_until() { # wait_until SECONDS COMMAND... : polls COMMAND until it succeeds
+    local limit=$(($(date +%s%N) + $1 * 1000000000))
+    shift
+    local rc
+    while true; do
+        rc=0
+        "$@" >/dev/null 2>&1 || rc=$?
+        [ $rc -eq 0 ] && return 0
+        [ $rc -eq 2 ] && return 1 # gave up: it cannot succeed any more
+        [ "$(date +%s%N)" -lt "$limit" ] || return 1
+        sleep 0.05
+    done
+}
+
+scheduler_up() {
+    running || return 2
+    CUPS_SERVER="$sock" lpstat -r 2>/dev/null | grep -q "scheduler is running"
+}
+
+stop() {
+    if running; then
+        local pid
+        pid=$(cat "$pidfile")
+        $SUDO kill -TERM "$pid"
+        if ! wait_until 20 bash -c "! kill -0 $pid 2>/dev/null"; then
+            $SUDO kill -KILL "$pid" 2>/dev/null || true
+        fi
+    fi
+    rm -f "$pidfile"
+    $SUDO rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$sock" "$dir/printcap"
+}
+
+start() {
+    local with_queue=$1
+    stop # a scheduler left over from an interrupted run
+    rm -rf "$dir/log"
+    mkdir -p "$dir"/{etc/ppd,etc/ssl,spool/tmp,cache,state,log}
+    # Filters run as lp: they need the spool's temporary directory.
+    $SUDO chgrp -R lp "$dir/spool" "$dir/cache" "$dir/state" 2>/dev/null || true
+    chmod 0770 "$dir/spool" "$dir/cache" "$dir/state"
+    chmod 1770 "$dir/spool/tmp"
+    # cupsd drops to lp for filters, which must be able to reach the spool.
+    chmod o+x "$dir"
+
+    cat >"$dir/etc/cups-files.conf" <<EOF
+ServerRoot $dir/etc
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+LogFilePerm 0644
+Printcap $dir/printcap
+User lp
+Group lp
+SystemGroup root lpadmin
+EOF
+    cat >"$dir/etc/cupsd.conf" <<EOF
+LogLevel info
+# One line per job: "<job id> total <pages> [<job name>]".
+PageLogFormat %j %P %C [%{job-name}]
+Listen $sock
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+IdleExitTimeout 0
+PreserveJobHistory Yes
+<Location />
+  Order allow,deny
+  Allow localhost
+</Location>
+# Job names and owners are private by default; the tests read them.
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+    # Job numbers start at a random point, so two schedulers running at once (two
+    # build trees) do not both write "...-job_1.pdf" into the same PDF directory.
+    printf 'NextJobId %d\n' $((RANDOM * 30 + 1000)) >"$dir/cache/job.cache"
+    # -f keeps cupsd in the foreground of its own session, so its PID is known;
+    # its output goes to files so nothing waits on our pipes.
+    $SUDO setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
+        </dev/null >"$dir/cupsd.out" 2>&1 &
+    echo $! >"$pidfile"
+    if ! wait_until 20 scheduler_up; then
+        echo "cups-test: scheduler did not start; see $dir/log/error_log and $dir/cupsd.out" >&2
+        cat "$dir/cupsd.out" "$dir/log/error_log" 2>/dev/null | tail -20 >&2 || true
+        stop
+        exit 1
+    fi
+    if [ "$with_queue" = yes ]; then
+        CUPS_SERVER="$sock" lpadmin -p "$queue" -v cups-pdf:/ -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+        CUPS_SERVER="$sock" lpadmin -d "$queue"
+        wait_until 20 bash -c "CUPS_SERVER='$sock' lpstat -d | grep -q '$queue'" || {
+            echo "cups-test: queue $queue did not become the default" >&2
+            exit 1
+        }
+    fi
+}
+
+case "$cmd" in
+    start) start yes ;;
+    start-bare) start no ;;
+    stop) stop ;;
+    env) echo "export CUPS_SERVER=$sock" ;;
+    *)
+        echo "usage: $0 start|start-bare|stop|env DIR [QUEUE]" >&2
+        exit 2
+        ;;
+esac

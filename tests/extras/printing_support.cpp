@@ -1,0 +1,201 @@
+#include "printing_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+ToolResult runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "did not finish: " + program.toUtf8();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+namespace {
+
+// A destination named by the environment would win over the scheduler's default.
+const bool environmentCleared = [] {
+    unsetenv("PRINTER");
+    unsetenv("LPDEST");
+    return true;
+}();
+
+// cups-pdf writes into the job owner's home directory (its Debian configuration's
+// "Out ${HOME}/PDF"), the home being the password database's.
+QString cupsPdfOutputDir()
+{
+    const passwd* user = getpwuid(getuid());
+    return QString::fromLocal8Bit(user ? user->pw_dir : "") + QStringLiteral("/PDF");
+}
+
+} // namespace
+
+PrivateScheduler::PrivateScheduler()
+{
+    const QByteArray server = qgetenv("CUPS_SERVER");
+    if (server.isEmpty() || !server.startsWith('/')) {
+        ADD_FAILURE() << "CUPS_SERVER must name the private scheduler's socket "
+                         "(ctest sets it; scripts/cups-test.sh starts the scheduler)";
+        return;
+    }
+    // The socket lies in the scheduler's own directory, next to its logs.
+    m_dir = QFileInfo(QString::fromLocal8Bit(server)).path();
+    const ToolResult status = runTool(QStringLiteral("lpstat"), { QStringLiteral("-r") });
+    if (!status.out.contains("scheduler is running")) {
+        ADD_FAILURE() << "the private scheduler at " << server.constData()
+                      << " is not running: " << status.out.constData() << status.err.constData();
+        return;
+    }
+    m_usable = m_outputs.isValid();
+    markPageLog();
+}
+
+QStringList PrivateScheduler::pageLog() const
+{
+    QFile file(m_dir + QStringLiteral("/log/page_log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void PrivateScheduler::markPageLog() { m_mark = int(pageLog().size()); }
+
+QStringList PrivateScheduler::allJobs()
+{
+    const ToolResult r = runTool(
+        QStringLiteral("lpstat"), { QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o") });
+    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::vector<PrintedJob> PrivateScheduler::jobs(int count)
+{
+    std::vector<PrintedJob> found;
+    if (!m_usable)
+        return found;
+    // Each line: "<job id> total <pages> [<job name>]" (PageLogFormat of cups-test.sh).
+    static const QRegularExpression line(QStringLiteral("^(\\d+) total (\\d+) \\[(.*)\\]$"));
+    QDeadlineTimer deadline(60000);
+    QStringList fresh;
+    for (;;) {
+        const ToolResult pending = runTool(QStringLiteral("lpstat"),
+            { QStringLiteral("-W"), QStringLiteral("not-completed"), QStringLiteral("-o") });
+        fresh = pageLog().mid(m_mark);
+        if (pending.exitCode == 0 && pending.out.trimmed().isEmpty() && fresh.size() >= count)
+            break;
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "jobs did not complete in time; pending: " << pending.out.constData()
+                          << "; logged: " << fresh.join(QLatin1Char('|')).toStdString();
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    m_mark += int(fresh.size());
+
+    for (const QString& entry : fresh) {
+        const QRegularExpressionMatch m = line.match(entry);
+        if (!m.hasMatch()) {
+            ADD_FAILURE() << "unexpected page log line: " << entry.toStdString();
+            continue;
+        }
+        PrintedJob job;
+        job.id = m.captured(1).toInt();
+        job.pages = m.captured(2).toInt();
+        job.name = m.captured(3);
+        // The job is complete, so cups-pdf has finished writing its file.
+        const QDir out(cupsPdfOutputDir());
+        const QStringList pdfs = out.entryList(
+            { QStringLiteral("*-job_%1.pdf").arg(job.id) }, QDir::Files);
+        if (pdfs.size() != 1) {
+            ADD_FAILURE() << "expected one PDF of job " << job.id << " in "
+                          << out.path().toStdString() << ", found " << pdfs.size();
+        } else {
+            job.pdf = m_outputs.filePath(QStringLiteral("job_%1.pdf").arg(job.id));
+            // Moved out of the user's directory so nothing is left behind.
+            if (!QFile::rename(out.filePath(pdfs.front()), job.pdf)) {
+                QFile::copy(out.filePath(pdfs.front()), job.pdf);
+                QFile::remove(out.filePath(pdfs.front()));
+            }
+        }
+        found.push_back(job);
+    }
+    return found;
+}
+
+QImage onlyEmbeddedPicture(const QString& pdf, const QString& workDir)
+{
+    const QString prefix = workDir + QStringLiteral("/picture");
+    const ToolResult r = runTool(QStringLiteral("pdfimages"), { QStringLiteral("-png"), pdf, prefix });
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    const QStringList pictures = QDir(workDir).entryList({ QStringLiteral("picture-*.png") }, QDir::Files);
+    EXPECT_EQ(pictures.size(), 1) << "embedded pictures: " << pictures.join(QLatin1Char(' ')).toStdString();
+    QImage picture;
+    if (!pictures.isEmpty())
+        picture.load(QDir(workDir).filePath(pictures.front()));
+    for (const QString& name : pictures)
+        QFile::remove(QDir(workDir).filePath(name));
+    return picture;
+}
+
+QImage renderPage(const QString& pdf, int dpi, const QString& workDir)
+{
+    const QString prefix = workDir + QStringLiteral("/page");
+    const ToolResult r = runTool(QStringLiteral("pdftoppm"),
+        { QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"),
+            QStringLiteral("-singlefile"), pdf, prefix });
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    QImage page(prefix + QStringLiteral(".pgm"));
+    QFile::remove(prefix + QStringLiteral(".pgm"));
+    return page;
+}
+
+int pdfPageCount(const QString& pdf)
+{
+    const ToolResult r = runTool(QStringLiteral("pdfinfo"), { pdf });
+    static const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = pages.match(QString::fromUtf8(r.out));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString firstDifference(const QImage& image, const TBitmap& bitmap)
+{
+    if (image.width() != bitmap.Width() || image.height() != bitmap.Height())
+        return QStringLiteral("size %1x%2, want %3x%4")
+            .arg(image.width())
+            .arg(image.height())
+            .arg(bitmap.Width())
+            .arg(bitmap.Height());
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const TColor c = bitmap.pixel(x, y); // 0x00BBGGRR
+            const QRgb want = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+            const QRgb got = rgb.pixel(x, y) | 0xFF000000;
+            if (got != want)
+                return QStringLiteral("%1,%2: got #%3 want #%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(got & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                    .arg(want & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        }
+    return {};
+}
