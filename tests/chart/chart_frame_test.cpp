@@ -11,6 +11,7 @@ struct PixelCase {
     std::int32_t sand, silt, clay;
     TPoint centre;
 };
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleToPixelTest : public ::testing::TestWithParam<PixelCase> { };
 

@@ -82,6 +82,7 @@ struct SizeCase {
     std::int16_t m;
     int width, height;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class PlotSizeTest : public PlotTest, public ::testing::WithParamInterface<SizeCase> { };
 
@@ -153,6 +154,7 @@ struct ColourCase {
     std::vector<int> draws;
     TColor expected;
 };
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 class PlotColourTest : public PlotTest, public ::testing::WithParamInterface<ColourCase> { };
 

@@ -226,6 +226,7 @@ struct CopyCase {
     TRect source;
     std::string expected;
 };
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class CanvasCopyRect : public ::testing::TestWithParam<CopyCase> { };
 
