@@ -83,11 +83,12 @@ TextRenderer& qtTextRenderer()
 QImage toQImage(const TBitmap& bitmap)
 {
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    const TColor* from = bitmap.pixels().data();
     for (int y = 0; y < bitmap.Height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < bitmap.Width(); ++x) {
-            const TColor c = bitmap.pixel(x, y); // 0x00BBGGRR
-            line[x] = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+            const TColor c = *from++; // 0x00BBGGRR -> 0xFFRRGGBB
+            line[x] = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
         }
     }
     return image;
