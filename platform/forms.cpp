@@ -177,8 +177,11 @@ void TForm::closeEvent(QCloseEvent* event)
     }
     if (m_showingModally) {
         // The window manager's Close acts like Close: the modal loop ends after this event.
+        // It ends from the queue, once Qt has finished with the close event: a dialog ended
+        // while Qt is still closing it only hides and leaves no window active.
         event->ignore();
-        handleEvent([this] { Close(); });
+        runGuarded([this] { Close(); });
+        QMetaObject::invokeMethod(this, [this] { endModalIfDone(); }, Qt::QueuedConnection);
         return;
     }
     runGuarded(OnClose);
