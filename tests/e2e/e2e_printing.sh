@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Printing from the running program: a legend and two samples, then the print button, on
+# the default cups-pdf queue of the private scheduler that CUPS_SERVER names. The page's
+# picture must be the chart as the screen shows it; the page is kept as a PNG.
+#   e2e_printing.sh KORVEN EARTH_ICO
+KORVEN=$1
+EARTH_ICO=$2
+source "$(dirname "$0")/lib.sh"
+e2e_begin printing
+
+IMAGE_TOP=70 # the chart image's top in the main window's client area
+[ -S "${CUPS_SERVER:-}" ] || { e2e_log "CUPS_SERVER must name the private scheduler's socket"; exit 1; }
+cups_dir=$(dirname "$CUPS_SERVER")
+unset PRINTER LPDEST
+# cups-pdf writes into the job owner's home from the password database, not $HOME.
+pdf_dir=$(getent passwd "$(id -un)" | cut -d: -f6)/PDF
+logged() { if [ -f "$cups_dir/log/page_log" ]; then wc -l <"$cups_dir/log/page_log"; else echo 0; fi; }
+logged_before=$(logged)
+
+queue_idle() { [ -z "$(lpstat -W not-completed -o)" ]; }
+jobs_logged() { [ "$(logged)" -ge "$1" ]; }
+
+dir=$(e2e_workdir_with_icon)
+e2e_start_korven "$dir"
+main=$(e2e_wait_window '^KORVEN 2\.0$') || { e2e_check "the main window appears" false; e2e_finish; }
+e2e_activate "$main"
+read -r mx my mw mh <<<"$(e2e_client_geometry "$main")"
+
+enter_sample() { # enter_sample SAND SILT CLAY
+    e2e_click_client "$main" 24 24
+    local entry
+    entry=$(e2e_wait_window '^Lê valores$') || return 1
+    e2e_poll "$E2E_TIMEOUT" e2e_active_is "$entry"
+    e2e_type "$1"; e2e_key Tab; e2e_type "$2"; e2e_key Tab; e2e_type "$3"
+    e2e_key Return
+    e2e_wait_gone "$entry"
+    e2e_activate "$main"
+}
+
+e2e_click_client "$main" 56 24
+legend=$(e2e_wait_window '^Legenda$')
+if e2e_check "the second toolbar button opens Legenda" test -n "$legend"; then
+    e2e_poll "$E2E_TIMEOUT" e2e_active_is "$legend"
+    e2e_type "Amostras do campo"
+    e2e_key Return
+    e2e_check "Enter closes the legend dialog" e2e_wait_gone "$legend"
+    e2e_activate "$main"
+fi
+e2e_check "a first sample is entered" enter_sample 40 40 20
+e2e_click_client "$main" 100 56 # RadioButton3: the largest marker
+e2e_check "a second sample is entered" enter_sample 10 30 60
+
+chart=$E2E_TMP/chart-on-screen.png
+"$E2E_CONVERT" "$(e2e_shot before-print)" -crop "466x374+$mx+$((my + IMAGE_TOP))" +repage "$chart"
+
+e2e_click_client "$main" 88 24
+e2e_check "the job is logged" e2e_poll 30 jobs_logged $((logged_before + 1))
+e2e_check "the queue has finished" e2e_poll 30 queue_idle
+read -r job total pages name < <(tail -n 1 "$cups_dir/log/page_log")
+e2e_check "one job of one page" e2e_eq "$total $pages" "total 1"
+e2e_check "with an empty document name" e2e_eq "$name" "[]"
+pdf=$(ls "$pdf_dir"/*-job_"$job".pdf 2>/dev/null | head -n 1)
+if e2e_check "cups-pdf wrote the page" test -s "$pdf"; then
+    mv "$pdf" "$E2E_TMP/page.pdf"
+    pdfimages -png "$E2E_TMP/page.pdf" "$E2E_TMP/picture"
+    e2e_check "the page holds one picture" e2e_eq "$(ls "$E2E_TMP"/picture-*.png | wc -l)" 1
+    diff_pixels=$(/usr/bin/compare -metric AE "$E2E_TMP/picture-000.png" "$chart" null: 2>&1)
+    e2e_check "the picture is the chart on the screen, pixel for pixel" e2e_eq "${diff_pixels%% *}" 0
+    pdftoppm -png -r 50 -singlefile "$E2E_TMP/page.pdf" "$E2E_ARTIFACTS/printed-page"
+fi
+e2e_check "no error box: the main window is still the active one" e2e_active_is "$main"
+
+e2e_activate "$main"
+e2e_key alt+F4
+e2e_wait_exit "$E2E_TIMEOUT"
+e2e_check "Alt+F4 ends the program with code 0" e2e_eq "$E2E_EXIT" 0
+e2e_finish
