@@ -12,8 +12,12 @@ IMAGE_TOP=70 # the chart image's top in the main window's client area
 [ -S "${CUPS_SERVER:-}" ] || { e2e_log "CUPS_SERVER must name the private scheduler's socket"; exit 1; }
 cups_dir=$(dirname "$CUPS_SERVER")
 unset PRINTER LPDEST
-# cups-pdf writes into the job owner's home from the password database, not $HOME.
-pdf_dir=$(getent passwd "$(id -un)" | cut -d: -f6)/PDF
+# cups-pdf writes where its "Out" setting says, ${HOME} being the job owner's home from
+# the password database (not this script's $HOME).
+owner_home=$(getent passwd "$(id -un)" | cut -d: -f6)
+pdf_out=$(sed -n 's/^Out[[:space:]]\+//p' /etc/cups/cups-pdf.conf 2>/dev/null | tail -n 1)
+pdf_dir=${pdf_out:-'${HOME}/PDF'}
+pdf_dir=${pdf_dir//'${HOME}'/$owner_home}
 logged() { if [ -f "$cups_dir/log/page_log" ]; then wc -l <"$cups_dir/log/page_log"; else echo 0; fi; }
 logged_before=$(logged)
 

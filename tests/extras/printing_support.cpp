@@ -39,12 +39,22 @@ const bool environmentCleared = [] {
     return true;
 }();
 
-// cups-pdf writes into the job owner's home directory (its Debian configuration's
-// "Out ${HOME}/PDF"), the home being the password database's.
+// Where cups-pdf writes: its "Out" setting (Debian's default "${HOME}/PDF"), HOME being
+// the job owner's home from the password database.
 QString cupsPdfOutputDir()
 {
     const passwd* user = getpwuid(getuid());
-    return QString::fromLocal8Bit(user ? user->pw_dir : "") + QStringLiteral("/PDF");
+    const QString home = QString::fromLocal8Bit(user ? user->pw_dir : "");
+    QString out = QStringLiteral("${HOME}/PDF");
+    QFile config(QStringLiteral("/etc/cups/cups-pdf.conf"));
+    if (config.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression setting(
+            QStringLiteral("^Out\\s+(\\S.*)$"), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = setting.match(QString::fromUtf8(config.readAll()));
+        if (m.hasMatch())
+            out = m.captured(1).trimmed();
+    }
+    return out.replace(QStringLiteral("${HOME}"), home);
 }
 
 } // namespace
@@ -81,8 +91,8 @@ void PrivateScheduler::markPageLog() { m_mark = int(pageLog().size()); }
 
 QStringList PrivateScheduler::allJobs()
 {
-    const ToolResult r = runTool(
-        QStringLiteral("lpstat"), { QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o") });
+    const ToolResult r = runTool(QStringLiteral("lpstat"),
+        { QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o") });
     return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -122,8 +132,8 @@ std::vector<PrintedJob> PrivateScheduler::jobs(int count)
         job.name = m.captured(3);
         // The job is complete, so cups-pdf has finished writing its file.
         const QDir out(cupsPdfOutputDir());
-        const QStringList pdfs = out.entryList(
-            { QStringLiteral("*-job_%1.pdf").arg(job.id) }, QDir::Files);
+        const QStringList pdfs
+            = out.entryList({ QStringLiteral("*-job_%1.pdf").arg(job.id) }, QDir::Files);
         if (pdfs.size() != 1) {
             ADD_FAILURE() << "expected one PDF of job " << job.id << " in "
                           << out.path().toStdString() << ", found " << pdfs.size();
@@ -143,10 +153,13 @@ std::vector<PrintedJob> PrivateScheduler::jobs(int count)
 QImage onlyEmbeddedPicture(const QString& pdf, const QString& workDir)
 {
     const QString prefix = workDir + QStringLiteral("/picture");
-    const ToolResult r = runTool(QStringLiteral("pdfimages"), { QStringLiteral("-png"), pdf, prefix });
+    const ToolResult r
+        = runTool(QStringLiteral("pdfimages"), { QStringLiteral("-png"), pdf, prefix });
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    const QStringList pictures = QDir(workDir).entryList({ QStringLiteral("picture-*.png") }, QDir::Files);
-    EXPECT_EQ(pictures.size(), 1) << "embedded pictures: " << pictures.join(QLatin1Char(' ')).toStdString();
+    const QStringList pictures
+        = QDir(workDir).entryList({ QStringLiteral("picture-*.png") }, QDir::Files);
+    EXPECT_EQ(pictures.size(), 1) << "embedded pictures: "
+                                  << pictures.join(QLatin1Char(' ')).toStdString();
     QImage picture;
     if (!pictures.isEmpty())
         picture.load(QDir(workDir).filePath(pictures.front()));
@@ -170,8 +183,8 @@ QImage renderPage(const QString& pdf, int dpi, const QString& workDir)
 int pdfPageCount(const QString& pdf)
 {
     const ToolResult r = runTool(QStringLiteral("pdfinfo"), { pdf });
-    static const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)$"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression pages(
+        QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = pages.match(QString::fromUtf8(r.out));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }

@@ -266,8 +266,8 @@ public:
         m_record.calls.push_back("beginJob");
         m_record.documentName = documentName;
     }
-    void drawBitmap(const TRect& dest, const TBitmap&, const TRect& source, bool mirrorX,
-        bool mirrorY) override
+    void drawBitmap(
+        const TRect& dest, const TBitmap&, const TRect& source, bool mirrorX, bool mirrorY) override
     {
         m_record.calls.push_back("drawBitmap");
         m_record.dest = dest;
@@ -323,7 +323,8 @@ TEST(ChartPrintingRules, PageSizesAroundTheMarginsEitherPrintOrSayThePageIsTooSm
             } catch (const EPrinter& e) {
                 EXPECT_EQ(e.message(), "Printer page is too small for the chart");
             }
-            EXPECT_EQ(record.calls, (Calls { "open", "pageSize", "pageSize" })) << "nothing is sent";
+            EXPECT_EQ(record.calls, (Calls { "open", "pageSize", "pageSize" }))
+                << "nothing is sent";
         }
         EXPECT_FALSE(printer.Printing());
     }
@@ -398,11 +399,10 @@ TEST(TPrinterRules, TitleIsCutTo31Characters)
     const struct {
         std::string title, sent;
     } cases[] = {
-        { "", "" },
-        { "Carta", "Carta" },
-        { std::string(31, 'x'), std::string(31, 'x') },
+        { "", "" }, { "Carta", "Carta" }, { std::string(31, 'x'), std::string(31, 'x') },
         { std::string(32, 'x'), std::string(31, 'x') },
-        { "ççççççççççççççççççççççççççççççççç", "ççççççççççççççççççççççççççççççç" }, // 33 -> 31, by characters
+        { "ççççççççççççççççççççççççççççççççç",
+            "ççççççççççççççççççççççççççççççç" }, // 33 -> 31, by characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
