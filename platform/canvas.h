@@ -91,8 +91,11 @@ public:
     void MoveTo(int x, int y);
     void LineTo(int x, int y); // leaves out the end pixel, moves the pen position there
     void Rectangle(int x1, int y1, int x2, int y2); // outline with the pen, fill with the brush
-    void TextOut(int x, int y, const std::string& text); // opaque box in the brush colour
-    // One stretched copy of `source` from `src` into `dest`, nearest pixel, no smoothing.
+    // Opaque box of the text's extent in the brush colour, top-left at (x, y), then the glyphs
+    // in the font colour; the pen position moves to (x + width, y).
+    void TextOut(int x, int y, const std::string& text);
+    // One stretched copy of `source` from `src` into `dest`, nearest pixel, no smoothing,
+    // x and y scaled independently. A negative extent mirrors, a zero extent draws nothing.
     void CopyRect(const TRect& dest, const TCanvas& src, const TRect& source);
 
     TPoint PenPos() const { return m_penPos; }
