@@ -27,13 +27,15 @@ void BM_PlotSample(benchmark::State& state)
     TBitmap bitmap(ChartWidth, ChartHeight);
     TCanvas canvas(bitmap, &text);
     DrawChartBackground(canvas);
-    const MarkerSizeChoice choice { state.range(0) == 2, state.range(0) == 5, state.range(0) == 10 };
+    const MarkerSizeChoice choice { state.range(0) == 2, state.range(0) == 5,
+        state.range(0) == 10 };
     std::int16_t size = 2;
     int i = 0;
     for (auto _ : state) {
         const int sand = i % 101;
         const int silt = (i / 101) % (101 - sand);
-        benchmark::DoNotOptimize(PlotSample(canvas, { sand, silt, 100 - sand - silt }, choice, size, "legenda"));
+        benchmark::DoNotOptimize(
+            PlotSample(canvas, { sand, silt, 100 - sand - silt }, choice, size, "legenda"));
         ++i;
     }
 }

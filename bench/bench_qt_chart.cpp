@@ -33,8 +33,8 @@ void BM_QtPlotSample(benchmark::State& state)
     for (auto _ : state) {
         const int sand = i % 101;
         const int silt = (i / 101) % (101 - sand);
-        benchmark::DoNotOptimize(
-            PlotSample(canvas, { sand, silt, 100 - sand - silt }, { false, true, false }, size, "Amostras de Área 3"));
+        benchmark::DoNotOptimize(PlotSample(canvas, { sand, silt, 100 - sand - silt },
+            { false, true, false }, size, "Amostras de Área 3"));
         ++i;
     }
 }

@@ -3,7 +3,10 @@
 #include "chart/chart_frame.h"
 
 namespace {
-constexpr TBorderSegment row(int width, TGridPoint a, TGridPoint b) { return { width, true, { a, b, {} }, 2 }; }
+constexpr TBorderSegment row(int width, TGridPoint a, TGridPoint b)
+{
+    return { width, true, { a, b, {} }, 2 };
+}
 constexpr TBorderSegment row(int width, TGridPoint a, TGridPoint b, TGridPoint c)
 {
     return { width, true, { a, b, c }, 3 };

@@ -20,7 +20,10 @@ struct TBorderSegment {
     bool moveFirst;
     std::array<TGridPoint, 3> points;
     int pointCount;
-    std::span<const TGridPoint> polyline() const { return { points.data(), std::size_t(pointCount) }; }
+    std::span<const TGridPoint> polyline() const
+    {
+        return { points.data(), std::size_t(pointCount) };
+    }
 };
 
 // The sixteen class-border rows, in drawing order.

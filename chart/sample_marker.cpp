@@ -43,8 +43,8 @@ void drawMarkerCross(TCanvas& canvas, TPoint centre, std::int16_t m)
     canvas.LineTo(i32(cx), i32(cy + um + 1u));
 }
 
-bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
-    std::int16_t& markerSize)
+bool plotMarker(
+    TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked, std::int16_t& markerSize)
 {
     if (sample.sum() > 100)
         return false;

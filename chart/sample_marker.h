@@ -41,8 +41,8 @@ void drawMarkerCross(TCanvas& canvas, TPoint centre, std::int16_t m);
 
 // Everything of a plot but the two texts: sum check, pen width 1, colour, size, cross.
 // Returns false, having touched nothing (not even the generator), when the sum exceeds 100.
-bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
-    std::int16_t& markerSize);
+bool plotMarker(
+    TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked, std::int16_t& markerSize);
 
 // The whole plot: plotMarker, then ChartHeader at (10, 10) and `legend` at (10, 30).
 // Returns false when the sum exceeds 100 and nothing was drawn.

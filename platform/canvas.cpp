@@ -143,7 +143,8 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& src, const TRect& sourc
         return;
     }
     // A negative extent runs from Left - 1 downwards: the copy is mirrored on that axis.
-    auto place = [](int start, int extent, int i) { return extent > 0 ? start + i : start - 1 - i; };
+    auto place
+        = [](int start, int extent, int i) { return extent > 0 ? start + i : start - 1 - i; };
     // Nearest source pixel for each destination pixel, sampled at the pixel's centre.
     auto nearest = [](int i, int from, int to) {
         return int((2 * std::int64_t(i) + 1) * std::abs(from) / (2 * std::int64_t(std::abs(to))));

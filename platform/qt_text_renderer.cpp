@@ -66,7 +66,8 @@ TPoint QtTextRenderer::textExtent(const std::string& text, const TFont& font)
     return glyphs(text, font).extent;
 }
 
-void QtTextRenderer::drawGlyphs(TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font)
+void QtTextRenderer::drawGlyphs(
+    TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font)
 {
     for (const TPoint& p : glyphs(text, font).pixels) {
         if (bitmap.contains(x + p.X, y + p.Y))

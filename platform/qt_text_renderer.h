@@ -20,7 +20,8 @@
 class QtTextRenderer : public TextRenderer {
 public:
     TPoint textExtent(const std::string& text, const TFont& font) override;
-    void drawGlyphs(TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) override;
+    void drawGlyphs(
+        TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) override;
 
     // The QFont used for a canvas font: family from Name ("System" mapped to a fixed
     // family so it does not depend on the machine's default), no antialiasing.

@@ -37,14 +37,16 @@ TEST_F(ChartBackgroundTest, FrameIsTwoPixelsOnTheOutermostRowsAndColumns)
 {
     for (int x = 0; x < ChartWidth; ++x) {
         SCOPED_TRACE(x);
-        ASSERT_TRUE(black(x, 0) && black(x, 1) && black(x, ChartHeight - 2) && black(x, ChartHeight - 1));
+        ASSERT_TRUE(
+            black(x, 0) && black(x, 1) && black(x, ChartHeight - 2) && black(x, ChartHeight - 1));
         if (x >= 2 && x < ChartWidth - 2) {
             ASSERT_TRUE(white(x, 2) && white(x, ChartHeight - 3));
         }
     }
     for (int y = 0; y < ChartHeight; ++y) {
         SCOPED_TRACE(y);
-        ASSERT_TRUE(black(0, y) && black(1, y) && black(ChartWidth - 2, y) && black(ChartWidth - 1, y));
+        ASSERT_TRUE(
+            black(0, y) && black(1, y) && black(ChartWidth - 2, y) && black(ChartWidth - 1, y));
         if (y >= 2 && y < ChartHeight - 2) {
             ASSERT_TRUE(white(2, y) && white(ChartWidth - 3, y));
         }
@@ -54,8 +56,8 @@ TEST_F(ChartBackgroundTest, FrameIsTwoPixelsOnTheOutermostRowsAndColumns)
 TEST_F(ChartBackgroundTest, TriangleCornersAndSides)
 {
     // Corners, the middle of each side, and just outside each corner.
-    const TPoint onTriangle[] = { { 244, 12 }, { 38, 360 }, { 440, 360 }, { 141, 186 }, { 239, 360 },
-        { 342, 186 } };
+    const TPoint onTriangle[]
+        = { { 244, 12 }, { 38, 360 }, { 440, 360 }, { 141, 186 }, { 239, 360 }, { 342, 186 } };
     for (TPoint p : onTriangle) {
         SCOPED_TRACE(::testing::Message() << p.X << "," << p.Y);
         EXPECT_TRUE(black(p.X, p.Y));
@@ -95,17 +97,20 @@ TEST_F(ChartBackgroundTest, EveryBorderRowIsDrawnEndToEnd)
             const bool xMajor = std::abs(to.X - from.X) >= std::abs(to.Y - from.Y);
             // The last pixel of the line: one step back from its end on the major axis, and
             // there on the end's minor coordinate or one pixel back towards the start.
-            const TPoint beforeEnd = xMajor ? TPoint { to.X - sx, to.Y } : TPoint { to.X, to.Y - sy };
+            const TPoint beforeEnd
+                = xMajor ? TPoint { to.X - sx, to.Y } : TPoint { to.X, to.Y - sy };
             const TPoint beforeEndShifted = xMajor ? TPoint { beforeEnd.X, beforeEnd.Y - sy }
                                                    : TPoint { beforeEnd.X - sx, beforeEnd.Y };
             const TPoint middle { (from.X + to.X) / 2, (from.Y + to.Y) / 2 };
             EXPECT_TRUE(black(from.X, from.Y)) << "start";
             EXPECT_TRUE(black(middle.X, middle.Y)) << "middle";
-            EXPECT_TRUE(black(beforeEnd.X, beforeEnd.Y) || black(beforeEndShifted.X, beforeEndShifted.Y))
+            EXPECT_TRUE(
+                black(beforeEnd.X, beforeEnd.Y) || black(beforeEndShifted.X, beforeEndShifted.Y))
                 << "end";
             // A width-2 pen also covers the pixel before the middle across the minor axis
             // (the one-pixel rows 6 and 16 have their own test).
-            const TPoint across = xMajor ? TPoint { middle.X, middle.Y - 1 } : TPoint { middle.X - 1, middle.Y };
+            const TPoint across
+                = xMajor ? TPoint { middle.X, middle.Y - 1 } : TPoint { middle.X - 1, middle.Y };
             if (row.PenWidth == 2) {
                 EXPECT_TRUE(black(across.X, across.Y)) << "pen width 2";
             }

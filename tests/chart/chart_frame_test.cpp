@@ -22,8 +22,7 @@ TEST_P(SampleToPixelTest, PlacesTheMarkerCentre)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleToPixelTest,
-    ::testing::Values(
-        PixelCase { "PureSand", 100, 0, 0, { 40, 358 } },
+    ::testing::Values(PixelCase { "PureSand", 100, 0, 0, { 40, 358 } },
         PixelCase { "PureSilt", 0, 100, 0, { 440, 358 } },
         PixelCase { "PureClay", 0, 0, 100, { 240, 12 } },
         PixelCase { "Loam", 40, 40, 20, { 240, 289 } },
@@ -45,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleToPixelTest,
 // SampleToPixel computed with 64-bit steps and an explicit wrap after each one.
 TPoint reference(std::int64_t sand, std::int64_t silt, const TChartFrame& f)
 {
-    auto wrap = [](std::int64_t v) { return std::int64_t(std::int32_t(std::uint32_t(std::uint64_t(v)))); };
+    auto wrap = [](std::int64_t v) {
+        return std::int64_t(std::int32_t(std::uint32_t(std::uint64_t(v))));
+    };
     const std::int64_t a = wrap(f.OriginX + wrap((54 - sand) * f.Scale));
     const std::int64_t b = wrap(wrap(f.OriginX + wrap((silt + 57) * f.Scale)) + 2);
     const std::int64_t x = wrap(wrap(a + b) / 2 - 3);
@@ -55,15 +56,16 @@ TPoint reference(std::int64_t sand, std::int64_t silt, const TChartFrame& f)
 
 TEST(SampleToPixelExtremes, AgreesWithWideArithmeticNearTheLimits)
 {
-    const std::int32_t values[] = { INT_MIN, INT_MIN + 1, INT_MIN / 2, -1073741825, -108, -4, -1, 0, 1,
-        99, 100, 1073741823, 1073741824, INT_MAX / 4, INT_MAX - 56, INT_MAX - 2, INT_MAX };
-    const TChartFrame frames[] = { StandardChartFrame, { 20, 12, 3 }, { -32768, 0, 32767 },
-        { 32767, -5, -32768 } };
+    const std::int32_t values[] = { INT_MIN, INT_MIN + 1, INT_MIN / 2, -1073741825, -108, -4, -1, 0,
+        1, 99, 100, 1073741823, 1073741824, INT_MAX / 4, INT_MAX - 56, INT_MAX - 2, INT_MAX };
+    const TChartFrame frames[]
+        = { StandardChartFrame, { 20, 12, 3 }, { -32768, 0, 32767 }, { 32767, -5, -32768 } };
     for (const TChartFrame& frame : frames) {
         for (std::int32_t sand : values) {
             for (std::int32_t silt : values) {
-                SCOPED_TRACE(::testing::Message() << "sand " << sand << " silt " << silt << " scale "
-                                                  << frame.Scale << " originX " << frame.OriginX);
+                SCOPED_TRACE(::testing::Message()
+                    << "sand " << sand << " silt " << silt << " scale " << frame.Scale
+                    << " originX " << frame.OriginX);
                 EXPECT_EQ(SampleToPixel({ sand, silt, 0 }, frame), reference(sand, silt, frame));
             }
         }

@@ -113,8 +113,10 @@ TEST(StartupChart, MatchesTheGoldenImage)
     DrawChartBackground(canvas);
     const QImage actual = toQImage(bitmap);
 
-    const QString goldenPath = QStringLiteral(KORVEN_SOURCE_DIR "/tests/chart/golden/startup_chart.png");
-    const QString actualPath = QDir(QStringLiteral(KORVEN_TEST_OUTPUT_DIR)).filePath("startup_chart.actual.png");
+    const QString goldenPath
+        = QStringLiteral(KORVEN_SOURCE_DIR "/tests/chart/golden/startup_chart.png");
+    const QString actualPath
+        = QDir(QStringLiteral(KORVEN_TEST_OUTPUT_DIR)).filePath("startup_chart.actual.png");
     const QImage golden = QImage(goldenPath).convertToFormat(QImage::Format_RGB32);
     int differing = 0;
     QPoint first(-1, -1);
@@ -127,7 +129,8 @@ TEST(StartupChart, MatchesTheGoldenImage)
     if (golden.size() != actual.size() || differing > 0) {
         actual.save(actualPath);
         FAIL() << "the start-up chart differs from " << goldenPath.toStdString() << " ("
-               << (golden.isNull() ? "missing or unreadable" : std::to_string(differing) + " pixels")
+               << (golden.isNull() ? "missing or unreadable"
+                                   : std::to_string(differing) + " pixels")
                << ", first at " << first.x() << "," << first.y() << "); the actual image is "
                << actualPath.toStdString();
     }

@@ -106,7 +106,8 @@ TEST_P(PlotSizeTest, CrossCentredOnTheSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlotSizeTest,
-    ::testing::Values(SizeCase { "RadioButton1", size1, 2, 3, 5 }, SizeCase { "RadioButton2", size5, 5, 9, 11 },
+    ::testing::Values(SizeCase { "RadioButton1", size1, 2, 3, 5 },
+        SizeCase { "RadioButton2", size5, 5, 9, 11 },
         SizeCase { "RadioButton3", size10, 10, 19, 21 }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -195,9 +196,11 @@ TEST_F(PlotTest, AllMissDrawsBlackFirstThenThePreviousMarkersColour)
 
 TEST_F(PlotTest, SumAbove100DrawsNothingAtAll)
 {
-    const TSoilSample rejected[] = { { 40, 40, 21 }, { INT_MAX, INT_MAX, 2 }, { INT_MAX, 1, -INT_MAX + 100 } };
+    const TSoilSample rejected[]
+        = { { 40, 40, 21 }, { INT_MAX, INT_MAX, 2 }, { INT_MAX, 1, -INT_MAX + 100 } };
     for (const TSoilSample& sample : rejected) {
-        SCOPED_TRACE(::testing::Message() << sample.Sand << "/" << sample.Silt << "/" << sample.Clay);
+        SCOPED_TRACE(
+            ::testing::Message() << sample.Sand << "/" << sample.Silt << "/" << sample.Clay);
         canvas.Pen.Color = 0x00ABCDEF;
         canvas.Pen.Width = 3;
         canvas.MoveTo(7, 8);

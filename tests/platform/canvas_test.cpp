@@ -16,7 +16,10 @@ struct Scene {
         , canvas(bitmap, &text)
     {
     }
-    std::string picture() const { return pixelGrid(bitmap, 0, 0, bitmap.Width(), bitmap.Height(), names); }
+    std::string picture() const
+    {
+        return pixelGrid(bitmap, 0, 0, bitmap.Width(), bitmap.Height(), names);
+    }
     TBitmap bitmap;
     FakeTextRenderer text;
     TCanvas canvas;
@@ -247,9 +250,8 @@ TEST_P(CanvasCopyRect, StretchesTheSourceRectOntoTheDestRect)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CanvasCopyRect,
-    ::testing::Values(
-        CopyCase { "OneToOne", Rect(1, 1, 4, 3), Rect(0, 0, 3, 2),
-            grid({ ".......", ".rb#...", ".#rb...", "......." }) },
+    ::testing::Values(CopyCase { "OneToOne", Rect(1, 1, 4, 3), Rect(0, 0, 3, 2),
+                          grid({ ".......", ".rb#...", ".#rb...", "......." }) },
         CopyCase { "TwiceAcrossOnceDown", Rect(0, 1, 6, 3), Rect(0, 0, 3, 2),
             grid({ ".......", "rrbb##.", "##rrbb.", "......." }) },
         CopyCase { "IndependentFactors", Rect(0, 0, 3, 4), Rect(0, 0, 3, 2),

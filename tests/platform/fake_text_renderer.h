@@ -17,7 +17,8 @@ public:
         lastFont = font;
         return { cellWidth * int(text.size()), cellHeight };
     }
-    void drawGlyphs(TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) override
+    void drawGlyphs(
+        TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) override
     {
         lastFont = font;
         ++drawCalls;

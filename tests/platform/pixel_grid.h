@@ -10,8 +10,8 @@
 
 // The window [x0, x0 + w) x [y0, y0 + h) of the bitmap, one text row per pixel row:
 // '.' white, '#' black, ' ' outside the bitmap, a letter from `names`, '?' any other colour.
-inline std::string pixelGrid(const TBitmap& bitmap, int x0, int y0, int w, int h,
-    const std::map<TColor, char>& names = {})
+inline std::string pixelGrid(
+    const TBitmap& bitmap, int x0, int y0, int w, int h, const std::map<TColor, char>& names = {})
 {
     std::string out = "\n";
     for (int y = y0; y < y0 + h; ++y) {
