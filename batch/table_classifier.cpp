@@ -3,6 +3,7 @@
 #include "classification/texture_rules.h"
 #include "platform/str_to_int.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -122,6 +123,41 @@ constexpr std::array<Column, 3> columns { { { "sand", "areia" }, { "silt", "silt
 
 } // namespace
 
+namespace {
+
+// Most values are one to three plain digits; everything else takes the full rules.
+// `failing` takes the text when it does not convert.
+inline bool convertFast(std::string_view text, bool round, std::int32_t& value, std::string_view& failing)
+{
+    if (text.size() - 1 < 3) {
+        const unsigned d0 = unsigned(static_cast<unsigned char>(text[0])) - '0';
+        if (d0 <= 9) {
+            if (text.size() == 1) {
+                value = std::int32_t(d0);
+                return true;
+            }
+            const unsigned d1 = unsigned(static_cast<unsigned char>(text[1])) - '0';
+            if (d1 <= 9) {
+                if (text.size() == 2) {
+                    value = std::int32_t(d0 * 10 + d1);
+                    return true;
+                }
+                const unsigned d2 = unsigned(static_cast<unsigned char>(text[2])) - '0';
+                if (d2 <= 9) {
+                    value = std::int32_t(d0 * 100 + d1 * 10 + d2);
+                    return true;
+                }
+            }
+        }
+    }
+    if (convertValue(text, round, value))
+        return true;
+    failing = text;
+    return false;
+}
+
+} // namespace
+
 bool convertValue(std::string_view text, bool round, std::int32_t& value)
 {
     if (tryStrToInt(text, value))
@@ -193,52 +229,78 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     writer.field("aviso");
     writer.lineEnd();
 
+    // The end of a row after its own fields, rendered once per outcome:
+    // ";classe;aviso" and the line end.
+    auto renderEnd = [&](std::string_view classe, std::string_view aviso) {
+        StringSink text;
+        {
+            BufferedWriter w(text, 256);
+            TableClassifier r(w, reader, quoteAll);
+            r.delimiter();
+            r.field(classe);
+            r.delimiter();
+            r.field(aviso);
+            r.lineEnd();
+            w.flush();
+        }
+        return text.text;
+    };
+    struct RowEnd {
+        char text[64] = {};
+        std::size_t size = 0;
+    };
+    auto rowEnd = [&](std::string_view classe, std::string_view aviso) {
+        const std::string text = renderEnd(classe, aviso);
+        RowEnd end;
+        end.size = std::min(text.size(), sizeof end.text);
+        text.copy(end.text, end.size);
+        return end;
+    };
+    std::array<RowEnd, TextureLabels.size() + 1> labelEnds;
+    labelEnds[0] = rowEnd("", "");
+    for (std::size_t i = 0; i < TextureLabels.size(); ++i)
+        labelEnds[i + 1] = rowEnd(TextureLabels[i], "");
+    const RowEnd sumEnd = rowEnd("", SumMessage);
     ClassifySummary summary;
     std::array<std::string, 3> scratches;
     while (reader.readRecord(record)) {
         ++summary.rows;
-        out.append(record.raw);
+        out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
         const std::size_t n = record.fields.size();
         for (std::size_t k = n; k < headerFields; ++k) {
             writer.delimiter(); // a short row gets its missing fields, empty
             if (quoteAll)
                 out.append("\"\"");
         }
-        writer.delimiter();
 
-        std::array<std::int32_t, 3> v {};
+        // Three scalars, not an array: the sample is read back at once, and an array
+        // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
+        std::int32_t sand = 0, silt = 0, clay = 0;
         std::string_view failing;
-        bool ok = true;
-        for (std::size_t c = 0; c < 3 && ok; ++c) {
-            const std::string_view text = index[c] < n ? record.value(index[c], scratches[c]) : std::string_view();
-            if (!convertValue(text, options.round, v[c])) {
-                ok = false;
-                failing = text;
-            }
-        }
+        bool ok = convertFast(index[0] < n ? record.value(index[0], scratches[0]) : std::string_view(), options.round, sand, failing)
+            && convertFast(index[1] < n ? record.value(index[1], scratches[1]) : std::string_view(), options.round, silt, failing)
+            && convertFast(index[2] < n ? record.value(index[2], scratches[2]) : std::string_view(), options.round, clay, failing);
         if (!ok) {
+            writer.delimiter();
             writer.field("");
             writer.delimiter();
             writer.invalidMessageField(failing);
+            writer.lineEnd();
             ++summary.warnings;
-        } else {
-            const TSoilSample sample { v[0], v[1], v[2] };
-            if (sample.sum() == 100) {
-                const std::string_view label = ClassifyTexture(sample);
-                writer.field(label);
-                writer.delimiter();
-                writer.field("");
-                ++(label.empty() ? summary.unmatched : summary.classified);
-            } else {
-                writer.field("");
-                writer.delimiter();
-                writer.field(SumMessage);
-                ++summary.warnings;
-            }
-            if (converted)
-                converted(sample);
+            continue;
         }
-        writer.lineEnd();
+        const TSoilSample sample { sand, silt, clay };
+        if (sample.sum() == 100) {
+            const int label = textureLabelIndex(sample);
+            const RowEnd& end = labelEnds[std::size_t(label)];
+            out.appendPadded<sizeof end.text>(end.text, end.size);
+            ++(label == 0 ? summary.unmatched : summary.classified);
+        } else {
+            out.appendPadded<sizeof sumEnd.text>(sumEnd.text, sumEnd.size);
+            ++summary.warnings;
+        }
+        if (converted)
+            converted(sample);
     }
     out.flush();
     return summary;

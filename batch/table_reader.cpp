@@ -1,9 +1,19 @@
 #include "batch/table_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+// Bytes kept readable past the valid data, for the 32-byte scan of short lines.
+constexpr std::size_t slack = TableRecord::readableAhead;
+}
 
 std::size_t FdSource::read(char* buffer, std::size_t size)
 {
@@ -63,12 +73,9 @@ void BufferedWriter::spill(std::string_view text)
     }
 }
 
-std::string_view TableRecord::value(std::size_t index, std::string& scratch) const
+std::string_view TableRecord::quotedValue(const TableField& f, std::string& scratch) const
 {
-    const TableField& f = fields[index];
     const std::string_view text = raw.substr(f.begin, f.end - f.begin);
-    if (!f.quoted)
-        return text;
     // "a""b"rest -> a"b followed by whatever stood after the closing quote.
     scratch.clear();
     std::size_t i = 1;
@@ -89,8 +96,10 @@ std::string_view TableRecord::value(std::size_t index, std::string& scratch) con
 
 TableReader::TableReader(ByteSource& source, std::size_t blockSize)
     : m_source(source)
-    , m_buffer(std::max<std::size_t>(blockSize, 16))
+    , m_buffer(std::max<std::size_t>(blockSize, 16) + slack)
 {
+    m_stop[static_cast<unsigned char>(m_delimiter)] = true;
+    m_stop[static_cast<unsigned char>('\n')] = true;
 }
 
 bool TableReader::fill()
@@ -102,17 +111,63 @@ bool TableReader::fill()
         m_end -= m_start;
         m_start = 0;
     }
-    if (m_end == m_buffer.size())
-        m_buffer.resize(m_buffer.size() * 2); // one record longer than the buffer
-    const std::size_t n = m_source.read(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    // The last byte is kept for the sentinel that ends the field scan.
+    if (m_end == m_buffer.size() - slack)
+        m_buffer.resize((m_buffer.size() - slack) * 2 + slack); // one record longer than the buffer
+    const std::size_t n = m_source.read(m_buffer.data() + m_end, m_buffer.size() - slack - m_end);
     if (n == 0)
         m_eof = true;
     m_end += n;
+    m_buffer[m_end] = '\n';
     return true;
+}
+
+// The common record: a line of at most 31 bytes with no quote. Its delimiters and line
+// feed are found with two 16-byte compares instead of a byte loop. False leaves the
+// record to the general parse.
+bool TableReader::parseShortLine(TableRecord& record)
+{
+#if defined(__SSE2__)
+    const char* const base = m_buffer.data() + m_start;
+    const std::size_t size = m_end - m_start;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+    auto mask = [&](char ch) {
+        const __m128i c = _mm_set1_epi8(ch);
+        return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c)))
+            | (std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16);
+    };
+    const std::uint32_t newlines = mask('\n');
+    if (newlines == 0)
+        return false;
+    const unsigned lineEnd = unsigned(__builtin_ctz(newlines));
+    const std::uint32_t before = (std::uint32_t(1) << lineEnd) - 1;
+    if (lineEnd >= size || (mask('"') & before) != 0)
+        return false;
+    record.fields.clear();
+    std::size_t begin = 0;
+    for (std::uint32_t delims = mask(m_delimiter) & before; delims != 0; delims &= delims - 1) {
+        const std::size_t at = std::size_t(__builtin_ctz(delims));
+        record.fields.push_back({ begin, at, false });
+        begin = at + 1;
+    }
+    std::size_t end = lineEnd;
+    if (end > begin && base[end - 1] == '\r')
+        --end;
+    record.fields.push_back({ begin, end, false });
+    record.raw = std::string_view(base, end);
+    m_start += lineEnd + 1;
+    return true;
+#else
+    (void)record;
+    return false;
+#endif
 }
 
 TableReader::Parse TableReader::parse(TableRecord& record)
 {
+    if (parseShortLine(record))
+        return Parse::Complete;
     const char* const base = m_buffer.data() + m_start;
     const std::size_t size = m_end - m_start;
     if (size == 0)
@@ -145,7 +200,8 @@ TableReader::Parse TableReader::parse(TableRecord& record)
             }
         }
         const std::size_t scanFrom = pos;
-        while (pos < size && base[pos] != delim && base[pos] != '\n')
+        // The line feed kept after the valid bytes stops this scan at the end.
+        while (!m_stop[static_cast<unsigned char>(base[pos])])
             ++pos;
         if (pos == size && !m_eof)
             return Parse::NeedMore;
@@ -211,7 +267,9 @@ void TableReader::detectDelimiter()
         for (std::size_t k = 1; k < 3; ++k)
             if (counts[k] > counts[best])
                 best = k;
+        m_stop[static_cast<unsigned char>(m_delimiter)] = false;
         m_delimiter = candidates[best];
+        m_stop[static_cast<unsigned char>(m_delimiter)] = true;
         return;
     }
 }

@@ -4,6 +4,7 @@
 // sources and sinks the batch command reads from and writes to. Plain C++.
 
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ public:
 // Output buffered in one large block.
 class BufferedWriter {
 public:
-    explicit BufferedWriter(ByteSink& sink, std::size_t capacity = 1 << 20);
+    explicit BufferedWriter(ByteSink& sink, std::size_t capacity = 1 << 18);
     void append(std::string_view text)
     {
         if (text.size() > m_capacity - m_used)
@@ -92,6 +93,17 @@ public:
             text.copy(m_buffer.data() + m_used, text.size());
             m_used += text.size();
         }
+    }
+    // Appends `size` bytes, size <= N, by copying a fixed N bytes, which spares short
+    // pieces memcpy's length-dependent branches. `data` must be readable for N bytes.
+    template <std::size_t N>
+    void appendPadded(const char* data, std::size_t size)
+    {
+        if (size <= N && m_capacity - m_used >= N) {
+            std::memcpy(m_buffer.data() + m_used, data, N);
+            m_used += size;
+        } else
+            append(std::string_view(data, size));
     }
     void append(char ch)
     {
@@ -118,16 +130,29 @@ struct TableField {
 // One record: its bytes as they stand (without the line end) and its fields. Views
 // stay valid until the next call to the reader.
 struct TableRecord {
+    // The reader keeps at least this many bytes readable from raw.data() on, whatever
+    // raw.size() is, for fixed-size copies.
+    static constexpr std::size_t readableAhead = 32;
+
     std::string_view raw;
     std::vector<TableField> fields;
 
     // The field's value: unquoted, doubled quotes made single. `scratch` holds it when
     // that takes a copy.
-    std::string_view value(std::size_t index, std::string& scratch) const;
+    std::string_view value(std::size_t index, std::string& scratch) const
+    {
+        const TableField& f = fields[index];
+        if (!f.quoted)
+            return raw.substr(f.begin, f.end - f.begin);
+        return quotedValue(f, scratch);
+    }
     std::string_view rawField(std::size_t index) const
     {
         return raw.substr(fields[index].begin, fields[index].end - fields[index].begin);
     }
+
+private:
+    std::string_view quotedValue(const TableField& field, std::string& scratch) const;
 };
 
 class TableReader {
@@ -149,6 +174,7 @@ public:
 private:
     enum class Parse { Complete, NeedMore, End };
     Parse parse(TableRecord& record);
+    bool parseShortLine(TableRecord& record);
     bool fill(); // more bytes after the current record start; false at the end
     bool next(TableRecord& record);
     void detectDelimiter();
@@ -161,4 +187,6 @@ private:
     char m_delimiter = ';';
     bool m_bom = false;
     bool m_crlf = false;
+    // stop[c]: c ends an unquoted field (the delimiter or a line feed).
+    bool m_stop[256] = {};
 };

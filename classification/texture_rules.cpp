@@ -1,6 +1,7 @@
 #include "classification/texture_rules.h"
 
 #include <algorithm>
+#include <atomic>
 
 using namespace texture;
 
@@ -94,10 +95,53 @@ int timesWritten(const Rule& rule, const TSoilSample& s)
     return times;
 }
 
+// The same count without running c: each step condition bounds c to an interval, and
+// the rule writes once for every c in all of them and in 0..lastC. Exact in 64 bits for
+// any 32-bit field. Checked against the loop over the census and wide random samples.
+int timesWrittenSolved(const Rule& rule, const TSoilSample& s)
+{
+    if (!allHold(rule.conditions.data(), rule.conditionCount, s, 0))
+        return 0;
+    if (rule.kind == RuleKind::Class || rule.kind == RuleKind::Boundary)
+        return 1;
+    constexpr std::int64_t far = std::int64_t(1) << 40;
+    std::int64_t lo = 0, hi = rule.lastC;
+    for (int i = 0; i < rule.stepCount; ++i) {
+        const Condition& cond = rule.step[std::size_t(i)];
+        if (cond.cSign == 0) {
+            if (!holds(cond, s, 0))
+                return 0;
+            continue;
+        }
+        // With t = cSign * c the condition reads v op constant + t, that is t op' v - constant.
+        const std::int64_t d = std::int64_t(fieldOf(s, cond.field)) - cond.constant;
+        std::int64_t tLo = -far, tHi = far;
+        switch (cond.op) {
+        case Compare::Less: // v < constant + t
+            tLo = d + 1;
+            break;
+        case Compare::Greater: // v > constant + t
+            tHi = d - 1;
+            break;
+        case Compare::Equal:
+            tLo = tHi = d;
+            break;
+        }
+        if (cond.cSign > 0) {
+            lo = std::max(lo, tLo);
+            hi = std::min(hi, tHi);
+        } else {
+            lo = std::max(lo, -tHi);
+            hi = std::min(hi, -tLo);
+        }
+    }
+    return hi < lo ? 0 : int(hi - lo + 1);
+}
+
 } // namespace
 
 // clang-format off
-constinit const std::array<Rule, 38> TextureRules { {
+constexpr std::array<Rule, 38> TextureRules { {
     plain(1, K, { gt(Clay, 60) }, "Muito Argiloso"),
     plain(2, K, { lt(Sand, 47), lt(Silt, 40), gt(Clay, 40), lt(Clay, 60) }, "Argila"),
     plain(3, K, { gt(Silt, 40), gt(Clay, 40) }, "Argila Siltosa"),
@@ -140,7 +184,7 @@ constinit const std::array<Rule, 38> TextureRules { {
 } };
 // clang-format on
 
-constinit const std::array<std::string_view, 33> TextureLabels = [] {
+constexpr std::array<std::string_view, 33> TextureLabels = [] {
     std::array<std::string_view, 33> labels {};
     std::size_t n = 0;
     for (const Rule& rule : TextureRules) {
@@ -170,40 +214,50 @@ std::string_view classifyByChain(const TSoilSample& sample)
 
 namespace {
 
-// Final labels of every sample with sum 100 and Sand, Clay in 0..100 (Silt may then be
-// negative), as indexes into TextureLabels plus one; 0 is "no rule matches".
-struct LabelTable {
-    static constexpr int side = 101;
-    std::array<std::uint8_t, side * side> index {};
+// Rule number -> 1 + place of its label in TextureLabels.
+constexpr std::array<std::uint8_t, 38> ruleLabelIndex = [] {
+    std::array<std::uint8_t, 38> index {};
+    for (std::size_t r = 0; r < TextureRules.size(); ++r)
+        index[r] = std::uint8_t(std::find(TextureLabels.begin(), TextureLabels.end(), TextureRules[r].label) - TextureLabels.begin() + 1);
+    return index;
+}();
 
-    LabelTable()
-    {
-        for (int sand = 0; sand < side; ++sand) {
-            for (int clay = 0; clay < side; ++clay) {
-                const std::string_view label = classifyByChain({ sand, 100 - sand - clay, clay });
-                std::uint8_t i = 0;
-                if (!label.empty())
-                    i = std::uint8_t(std::find(TextureLabels.begin(), TextureLabels.end(), label) - TextureLabels.begin() + 1);
-                index[std::size_t(sand * side + clay)] = i;
-            }
-        }
-    }
-};
-
-const LabelTable& labelTable()
+// The chain's result with the loop rules solved rather than run.
+int chainLabelIndex(const TSoilSample& sample)
 {
-    static const LabelTable table;
-    return table;
+    int last = 0;
+    for (std::size_t r = 0; r < TextureRules.size(); ++r) {
+        if (timesWrittenSolved(TextureRules[r], sample) > 0)
+            last = ruleLabelIndex[r];
+    }
+    return last;
 }
+
+// Final labels of the samples with sum 100 and Sand, Clay in 0..100 (Silt may then be
+// negative), entry Sand * 101 + Clay: 0 while not yet computed, else 1 + textureLabelIndex.
+// Filled from the chain on first use, so start-up pays nothing; relaxed atomics keep it
+// safe from several threads at the cost of a plain load.
+constexpr int tableSide = 101;
+std::array<std::atomic<std::uint8_t>, tableSide * tableSide> labelMemo;
 
 } // namespace
 
-std::string_view ClassifyTexture(const TSoilSample& sample)
+int textureLabelIndex(const TSoilSample& sample)
 {
     if (std::uint32_t(sample.Sand) <= 100 && std::uint32_t(sample.Clay) <= 100 && sample.sum() == 100) {
-        static constexpr std::string_view none;
-        const std::uint8_t i = labelTable().index[std::size_t(sample.Sand * LabelTable::side + sample.Clay)];
-        return i == 0 ? none : TextureLabels[i - 1];
+        std::atomic<std::uint8_t>& entry = labelMemo[std::size_t(sample.Sand * tableSide + sample.Clay)];
+        std::uint8_t known = entry.load(std::memory_order_relaxed);
+        if (known == 0) {
+            known = std::uint8_t(chainLabelIndex(sample) + 1);
+            entry.store(known, std::memory_order_relaxed);
+        }
+        return known - 1;
     }
-    return classifyByChain(sample);
+    return chainLabelIndex(sample);
+}
+
+std::string_view ClassifyTexture(const TSoilSample& sample)
+{
+    const int i = textureLabelIndex(sample);
+    return i == 0 ? std::string_view() : TextureLabels[std::size_t(i - 1)];
 }

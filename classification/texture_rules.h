@@ -53,8 +53,12 @@ void runTextureRules(const TSoilSample& sample,
 // The chain's final label, straight from the rules (no table). Empty when no rule matches.
 std::string_view classifyByChain(const TSoilSample& sample);
 
+// The final label as 1 + its place in TextureLabels, or 0 when no rule matches; the same
+// result as ClassifyTexture, for callers that keep something per label.
+int textureLabelIndex(const TSoilSample& sample);
+
 // The final label of the chain; an empty view when no rule matches (the result panel is
 // then emptied rather than left showing the previous sample's class). Samples with sum
-// 100 and Sand, Clay in 0..100 are looked up in a table built from the chain; every
-// other sample runs the chain itself.
+// 100 and Sand, Clay in 0..100 are remembered in a table filled from the chain as each
+// is first seen; every other sample runs the chain itself.
 std::string_view ClassifyTexture(const TSoilSample& sample);

@@ -19,7 +19,9 @@ TSoilSample sampleOf(std::int32_t sand, std::int32_t silt, std::int32_t clay) { 
 
 std::string describe(const TSoilSample& s)
 {
-    return "(" + std::to_string(s.Sand) + ", " + std::to_string(s.Silt) + ", " + std::to_string(s.Clay) + ")";
+    std::string text("(");
+    text.append(std::to_string(s.Sand)).append(", ").append(std::to_string(s.Silt)).append(", ");
+    return text.append(std::to_string(s.Clay)).append(")");
 }
 
 // The labels the chain writes, consecutive writes of one label merged: "A, B x10, C x4".
@@ -38,7 +40,7 @@ std::string labelsWritten(const TSoilSample& s)
             text += ", ";
         text += label;
         if (times > 1)
-            text += " x" + std::to_string(times);
+            text.append(" x").append(std::to_string(times));
     }
     return text;
 }
