@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/qt_text_renderer.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
@@ -171,6 +172,8 @@ void TPrinter::EndDoc()
 {
     if (!m_printing)
         throw EPrinter(notPrinting);
+    if (m_abortProcedure)
+        m_abortProcedure();
     // The flag goes down first: if handing over fails, the next job can still start.
     m_printing = false;
     m_backend->endJob();
@@ -181,6 +184,10 @@ TPrinterCanvas& TPrinter::Canvas() { return m_canvas; }
 TPrinter& Printer()
 {
     // Never destroyed: QPrinter must not outlive the application's print plugins.
-    static TPrinter* printer = new TPrinter(makeQtPrinterBackend());
+    static TPrinter* printer = [] {
+        auto* p = new TPrinter(makeQtPrinterBackend());
+        p->setAbortProcedure([] { QCoreApplication::processEvents(); });
+        return p;
+    }();
     return *printer;
 }

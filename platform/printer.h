@@ -6,8 +6,10 @@
 #include "platform/canvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 // What TPrinter needs from a printing system. The real one sits on QPrinter and
 // QPainter; tests put a recording fake in its place.
@@ -74,6 +76,14 @@ public:
     TPrinterCanvas& Canvas();
     bool Printing() const { return m_printing; }
 
+    // Runs while EndDoc hands the page over, with the job still running; the program-wide
+    // printer processes the program's events there, as the legacy spooler's abort
+    // procedure did, so a second print click meets "Printing in progress".
+    void setAbortProcedure(std::function<void()> procedure)
+    {
+        m_abortProcedure = std::move(procedure);
+    }
+
     // Puts another backend in place and forgets the printer selected so far.
     void replaceBackend(std::unique_ptr<PrinterBackend> backend);
 
@@ -81,6 +91,7 @@ private:
     friend class TPrinterCanvas;
     PrinterBackend& selected();
     std::unique_ptr<PrinterBackend> m_backend;
+    std::function<void()> m_abortProcedure;
     bool m_selected = false;
     bool m_printing = false;
     TPrinterCanvas m_canvas;

@@ -176,27 +176,25 @@ TEST_F(PrintingOnTheDefaultQueue, AtMost31CharactersOfTheTitleNameTheJob)
     EXPECT_EQ(jobs[0].name, QStringLiteral("Gráfico de textura — amostras d"));
 }
 
-TEST_F(PrintingOnTheDefaultQueue, PrintButtonDuringAJobSaysPrintingInProgressAndTheJobGoesOn)
+TEST_F(PrintingOnTheDefaultQueue, ClickDuringTheHandOverSaysPrintingInProgressAndTheJobGoesOn)
 {
     RecordingReporter reporter;
     TForm1 form;
     drawUsedChart(form.Image1->Canvas());
     const TBitmap before = form.Image1->Canvas().bitmap();
 
-    TPrinter& printer = Printer();
-    printer.Title = "";
-    printer.BeginDoc();
+    // The second click waits in the event queue until the first print hands its page
+    // over, which processes the program's events.
+    QMetaObject::invokeMethod(
+        form.BitBtn3, [&form] { form.BitBtn3->click(); }, Qt::QueuedConnection);
     form.BitBtn3->click();
     ASSERT_EQ(reporter.shown.size(), 1u);
     EXPECT_EQ(reporter.shown[0].text, "Printing in progress.");
     EXPECT_EQ(reporter.shown[0].icon, MessageIcon::Stop);
-    EXPECT_TRUE(printer.Printing());
-    printer.Canvas().CopyRect(chartPrintRect(printer.PageWidth(), printer.PageHeight()),
-        form.Image1->Canvas(), Rect(0, 0, ChartWidth, ChartHeight));
-    printer.EndDoc();
+    EXPECT_FALSE(Printer().Printing());
 
     const std::vector<PrintedJob> jobs = scheduler.jobs(1);
-    ASSERT_EQ(jobs.size(), 1u) << "the failed click sends nothing";
+    ASSERT_EQ(jobs.size(), 1u) << "the refused click sends nothing";
     ASSERT_FALSE(jobs[0].pdf.isEmpty());
     EXPECT_EQ(firstDifference(onlyEmbeddedPicture(jobs[0].pdf, work.path()), before), QString());
     EXPECT_EQ(form.Image1->Canvas().bitmap().pixels(), before.pixels());
@@ -392,6 +390,21 @@ TEST(TPrinterRules, BeginDocDuringAJobRaisesAndLeavesTheJobRunning)
     EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "endJob" }));
     printer.BeginDoc(); // free again
     printer.EndDoc();
+}
+
+TEST(TPrinterRules, TheAbortProcedureRunsWhileThePageIsHandedOver)
+{
+    Recorded record;
+    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
+    printer.setAbortProcedure([&] {
+        record.calls.push_back("abort");
+        EXPECT_TRUE(printer.Printing());
+        EXPECT_THROW(printer.BeginDoc(), EPrinter);
+    });
+    printer.BeginDoc();
+    printer.EndDoc();
+    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "abort", "endJob" }));
+    EXPECT_FALSE(printer.Printing());
 }
 
 TEST(TPrinterRules, TitleIsCutTo31Characters)
