@@ -66,17 +66,25 @@ TEST_F(RandomTest, NeighbouringSeedsGiveUnrelatedFirstDraws)
         EXPECT_NEAR(count, 2000, 200);
 }
 
-TEST_F(RandomTest, RandomizeReadsTheClockAtBelowAMillisecond)
+TEST_F(RandomTest, RandomizeReadsTheTimeOfDayFinerThanAMillisecond)
 {
+    // Nanoseconds since midnight: below one day, and not all whole milliseconds.
+    bool finer = false;
+    for (int i = 0; i < 20 && !finer; ++i) {
+        Randomize();
+        EXPECT_LT(RandSeed, 86'400'000'000'000u);
+        finer = RandSeed % 1'000'000 != 0;
+    }
+    EXPECT_TRUE(finer);
+
+    // Two plots a moment apart get different seeds.
     Randomize();
     const std::uint64_t first = RandSeed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-    bool changed = false;
-    while (!changed && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do
         Randomize();
-        changed = RandSeed != first;
-    }
-    EXPECT_TRUE(changed) << "the seed did not change within a millisecond";
+    while (RandSeed == first && std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(RandSeed, first);
 }
 
 TEST_F(RandomTest, ClockAndSourceCanBeReplaced)
