@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <iterator>
+
 namespace {
 
 constexpr TColor red = 0x000000FF;
@@ -293,6 +296,51 @@ TEST(CanvasChange, OnChangeFollowsEveryDrawingOperation)
     s.canvas.TextOut(0, 0, "a");
     s.canvas.CopyRect(Rect(0, 0, 1, 1), s.canvas, Rect(1, 1, 2, 2));
     EXPECT_EQ(changes, 4);
+}
+
+TEST(CanvasRobustness, ExtremeArgumentsOnlyEverTouchTheBitmap)
+{
+    // Run under AddressSanitizer too: any write outside the pixels is caught there.
+    const int values[] = { INT_MIN, -65536, -32769, -32768, -40, -1, 0, 1, 4, 5, 6, 32767, 32768,
+        40000, 65535, 65541, INT_MAX };
+    const int widths[] = { -3, 0, 1, 2, 3, 1000 };
+    Scene s(6, 5);
+    TBitmap other(3, 3, blue);
+    TCanvas otherCanvas(other);
+    s.canvas.Pen.Color = red;
+    s.canvas.Brush.Color = blue;
+    s.canvas.Font.Color = red;
+    unsigned state = 1;
+    auto pick = [&state](auto& table) {
+        state = state * 1103515245u + 12345u;
+        return table[(state >> 16) % std::size(table)];
+    };
+    for (int i = 0; i < 3000; ++i) {
+        s.canvas.Pen.Width = pick(widths);
+        const int a = pick(values), b = pick(values), c = pick(values), d = pick(values);
+        switch (i % 5) {
+        case 0:
+            s.canvas.MoveTo(a, b);
+            s.canvas.LineTo(c, d);
+            break;
+        case 1:
+            s.canvas.Rectangle(a, b, c, d);
+            break;
+        case 2:
+            s.canvas.TextOut(a, b, "abc");
+            break;
+        case 3:
+            s.canvas.CopyRect(
+                Rect(a, b, c, d), otherCanvas, Rect(pick(values), 0, 3, pick(values)));
+            break;
+        case 4:
+            s.canvas.CopyRect(Rect(a, b, c, d), s.canvas, Rect(0, 0, pick(values), pick(values)));
+            break;
+        }
+    }
+    ASSERT_EQ(s.bitmap.pixels().size(), 30u);
+    for (TColor p : s.bitmap.pixels())
+        EXPECT_TRUE(p == clWhite || p == red || p == blue) << std::hex << p;
 }
 
 } // namespace
