@@ -218,7 +218,7 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     if (!missing.empty())
         throw BatchError("no column " + missing + " in the header row");
 
-    BufferedWriter out(sink);
+    BufferedWriter out(sink, options.blockSize);
     TableClassifier writer(out, reader, quoteAll);
     if (reader.hadByteOrderMark())
         out.append("\xEF\xBB\xBF");

@@ -16,7 +16,7 @@ struct ClassifyOptions {
     // Accept 42.5 and 42,5, rounded to the nearest whole number, halves away from zero.
     bool round = false;
     // Size of the read buffer; it only grows for a single record longer than this.
-    std::size_t blockSize = 1 << 18;
+    std::size_t blockSize = 1 << 18; // also the size of the output buffer
 };
 
 struct ClassifySummary {

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Times korven-classify end to end on a generated table of random integer samples that
+# sum to 100 (sand;silt;clay), and reports its peak memory at 1e5, 1e6 and 1e7 rows.
+#   bench/classify_table.sh [BUILD_DIR]     (default: build)
+# Needs hyperfine and GNU time (/usr/bin/time).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=$(realpath "${1:-build}/batch/korven-classify")
+[ -x "$exe" ] || { echo "no $exe; build first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+generate() { # ROWS FILE
+  awk -v n="$1" 'BEGIN {
+    srand(20261222); print "sand;silt;clay"
+    for (i = 0; i < n; i++) { a = int(rand() * 101); b = int(rand() * (101 - a)); print a ";" b ";" (100 - a - b) }
+  }' > "$2"
+}
+
+generate 1000000 "$work/t1e6.csv"
+echo "== 1e6 rows, $(du -h "$work/t1e6.csv" | cut -f1) in"
+hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
+  --command-name "korven-classify 1e6 rows to stdout (discarded)" "$exe -q $work/t1e6.csv" \
+  --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv"
+python3 - "$work/times.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
+PY
+
+echo "== peak RSS"
+for rows in 100000 1000000 10000000; do
+  [ "$rows" = 1000000 ] && table=$work/t1e6.csv || { table=$work/t$rows.csv; generate "$rows" "$table"; }
+  rss=$(/usr/bin/time -f '%M' "$exe" -q -o "$work/out.csv" "$table" 2>&1 >/dev/null | tail -1)
+  printf '%9d rows: %6d KiB peak RSS\n' "$rows" "$rss"
+  [ "$table" = "$work/t1e6.csv" ] || rm -f "$table"
+done

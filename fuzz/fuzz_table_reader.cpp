@@ -1,0 +1,45 @@
+// The batch table reader and classifier on arbitrary bytes: no crash, and the same
+// output whatever the read and buffer sizes, so records that straddle refills are
+// parsed as if the input had come in one piece.
+
+#include "batch/table_classifier.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t flags = data[0];
+    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Half the inputs get a usable header, so the fuzzer spends its time on the rows.
+    if (flags & 1)
+        input.insert(0, (flags & 2) ? "Areia,silt,\"CLAY\"\r\n" : "sand;silt;clay\n");
+    ClassifyOptions options;
+    options.round = flags & 4;
+    options.blockSize = input.size() + 64; // the whole input in one read
+    std::string whole;
+    ClassifySummary summary;
+    try {
+        whole = classifyText(input, options, &summary);
+    } catch (const BatchError&) {
+        // Only a header without the three columns may fail, and then for any read size.
+        options.blockSize = 16;
+        try {
+            classifyText(input, options, nullptr, 3);
+        } catch (const BatchError&) {
+            return 0;
+        }
+        std::abort();
+    }
+    if (summary.rows != summary.classified + summary.unmatched + summary.warnings)
+        std::abort();
+    options.blockSize = 16 + (flags >> 4);
+    const std::size_t chunk = 1 + ((flags >> 3) & 7);
+    ClassifySummary pieces;
+    if (classifyText(input, options, &pieces, chunk) != whole || pieces.rows != summary.rows)
+        std::abort();
+    return 0;
+}
