@@ -29,8 +29,8 @@ constexpr AboutLine aboutLines[] = {
     { 8, 104, "Quaisquer problemas ou sugestões, favor contactar o autor: " },
     { 8, 120, "Equipe KORVEN" },
     { 8, 136, "E-mail: korven@example.org" },
-    { 8, 176, "LFS - Laboratório de Física" },
-    { 8, 192, "do Solo" },
+    { 8, 176, "LFS - Laboratório de Física do Solo" },
+    { 8, 192, "Departamento de Solos, Universidade Federal" },
     { 8, 208, "Home Page: http://www.example.org/korven" },
 };
 
@@ -50,8 +50,10 @@ TForm3::TForm3()
     Panel1->BevelOuter = TBevelCut::bvLowered;
     Panel1->BevelInner = TBevelCut::bvRaised;
 
-    Label1 = new TLabel(Panel1, 168, 8, 72, 16, "KORVEN 2.0", labelFont());
-    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Stored at 168 with width 72, centred over the panel; sized here to the text as drawn
+    // in this font and centred again, so it is never clipped.
+    Label1 = new TLabel(Panel1, 168, 8, "KORVEN 2.0", labelFont());
+    Label1->move((Panel1->width() - Label1->width()) / 2, 8);
     for (const AboutLine& line : aboutLines)
         new TLabel(Panel1, line.left, line.top, line.text, labelFont());
 

@@ -1,7 +1,7 @@
 #include "platform/application.h"
 
-#include "platform/forms.h"
 #include "platform/event_guard.h"
+#include "platform/forms.h"
 #include "platform/icon_file.h"
 #include "platform/message_reporter.h"
 
@@ -95,5 +95,6 @@ std::string TApplication::applicationErrorText(const std::exception& e) const
 
 void TApplication::ShowApplicationError(const std::exception& e)
 {
-    messageReporter().showMessage({ "Application Error", applicationErrorText(e), MessageIcon::Stop, true });
+    messageReporter().showMessage(
+        { "Application Error", applicationErrorText(e), MessageIcon::Stop, true });
 }

@@ -39,8 +39,7 @@ public:
     // when construction fails, the error passing on), the window is built hidden, then
     // its OnCreate runs through the event guard, so an error there is shown and creation
     // goes on. The first form created becomes the main form.
-    template <class T>
-    void CreateForm(T*& reference)
+    template <class T> void CreateForm(T*& reference)
     {
         void* memory = ::operator new(sizeof(T));
         reference = static_cast<T*>(memory);

@@ -168,8 +168,8 @@ void TPanel::paintEvent(QPaintEvent*)
 
 // --- TLabel
 
-TLabel::TLabel(QWidget* parent, int left, int top, const std::string& caption,
-    std::optional<QFont> font)
+TLabel::TLabel(
+    QWidget* parent, int left, int top, const std::string& caption, std::optional<QFont> font)
     : QLabel(parent)
     , m_autoSize(true)
 {
@@ -279,8 +279,8 @@ void TBitBtn::clickedByUser()
 
 // --- TRadioButton
 
-TRadioButton::TRadioButton(QWidget* parent, int left, int top, int width, int height,
-    const std::string& caption)
+TRadioButton::TRadioButton(
+    QWidget* parent, int left, int top, int width, int height, const std::string& caption)
     : QRadioButton(QString::fromStdString(caption), parent)
 {
     placeControl(this, left, top, width, height);

@@ -121,8 +121,8 @@ private:
 
 class TRadioButton : public QRadioButton {
 public:
-    TRadioButton(QWidget* parent, int left, int top, int width, int height,
-        const std::string& caption);
+    TRadioButton(
+        QWidget* parent, int left, int top, int width, int height, const std::string& caption);
 
     bool Checked() const { return isChecked(); }
     // Changing the value stores it and makes the button a tab stop exactly when checked;

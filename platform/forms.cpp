@@ -181,7 +181,8 @@ void TForm::closeEvent(QCloseEvent* event)
         // while Qt is still closing it only hides and leaves no window active.
         event->ignore();
         runGuarded([this] { Close(); });
-        QMetaObject::invokeMethod(this, [this] { endModalIfDone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { endModalIfDone(); }, Qt::QueuedConnection);
         return;
     }
     runGuarded(OnClose);

@@ -24,7 +24,8 @@ protected:
     // Opens the dialog from the toolbar and runs `steps` inside it.
     bool open(const std::function<void()>& steps)
     {
-        return ui::driveModal(Form2, [] { ui::clickWidget(Form1->BitBtn1); }, steps);
+        return ui::driveModal(
+            Form2, [] { ui::clickWidget(Form1->BitBtn1); }, steps);
     }
 
     // Types the three fields, moving on with Tab, and leaves the focus in the clay field.
@@ -53,14 +54,18 @@ struct EnterCase {
 };
 
 const EnterCase enterCases[] = {
-    { "sum 100 classified", "20", "20", "60", { 20, 20, 60 }, "Argila/Muito Argilosa", EnterCase::marker },
-    { "sum 90 gets the sum message and a marker", "30", "30", "30", { 30, 30, 30 }, SumMessage, EnterCase::marker },
-    { "sum 150 gets the sum message only", "50", "50", "50", { 50, 50, 50 }, SumMessage, EnterCase::none },
+    { "sum 100 classified", "20", "20", "60", { 20, 20, 60 }, "Argila/Muito Argilosa",
+        EnterCase::marker },
+    { "sum 90 gets the sum message and a marker", "30", "30", "30", { 30, 30, 30 }, SumMessage,
+        EnterCase::marker },
+    { "sum 150 gets the sum message only", "50", "50", "50", { 50, 50, 50 }, SumMessage,
+        EnterCase::none },
     { "negative values summing to 100 are classified", "150", "-30", "-20", { 150, -30, -20 },
         "Areia", EnterCase::offImage },
     { "sum beyond 32 bits is not 100", "2147483647", "2147483647", "102",
         { 2147483647, 2147483647, 102 }, SumMessage, EnterCase::none },
-    { "hex, sign and leading space convert", " $28", "+40", "20", { 40, 40, 20 }, "Franca", EnterCase::marker },
+    { "hex, sign and leading space convert", " $28", "+40", "20", { 40, 40, 20 }, "Franca",
+        EnterCase::marker },
 };
 
 TEST_F(ValueEntryTest, EnterInTheLastFieldActsAsOk)

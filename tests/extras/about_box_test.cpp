@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 class AboutBoxTest : public ::testing::Test {
 protected:
     bool open(const std::function<void()>& steps)
     {
-        return ui::driveModal(Form3, [] { ui::clickWidget(Form1->BitBtn4); }, steps);
+        return ui::driveModal(
+            Form3, [] { ui::clickWidget(Form1->BitBtn4); }, steps);
     }
     ui::ProgramWindows windows;
 };
@@ -36,7 +39,10 @@ TEST_F(AboutBoxTest, Layout)
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(labels[i]->Caption());
         EXPECT_EQ(labels[i]->y(), tops[i]);
-        EXPECT_EQ(labels[i]->x(), i == 0 ? 168 : 8);
+        if (i == 0) // centred over the panel
+            EXPECT_LE(std::abs(2 * labels[i]->x() + labels[i]->width() - 409), 1);
+        else
+            EXPECT_EQ(labels[i]->x(), 8);
         EXPECT_EQ(labels[i]->font().pixelSize(), 13);
         EXPECT_EQ(labels[i]->height(), 16);
         EXPECT_LE(labels[i]->x() + labels[i]->width(), 409) << "runs past the panel";

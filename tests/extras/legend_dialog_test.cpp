@@ -19,7 +19,8 @@ class LegendDialogTest : public ::testing::Test {
 protected:
     bool open(const std::function<void()>& steps)
     {
-        return ui::driveModal(Form4, [] { ui::clickWidget(Form1->BitBtn2); }, steps);
+        return ui::driveModal(
+            Form4, [] { ui::clickWidget(Form1->BitBtn2); }, steps);
     }
     static TCanvas& chart() { return Form1->Image1->Canvas(); }
     static std::vector<TColor> pixels() { return chart().bitmap().pixels(); }

@@ -48,7 +48,8 @@ class FormsTest : public ::testing::Test {
 protected:
     bool run(TestDialog& dialog, const std::function<void()>& steps)
     {
-        return ui::driveModal(&dialog, [&] { result = dialog.ShowModal(); }, steps);
+        return ui::driveModal(
+            &dialog, [&] { result = dialog.ShowModal(); }, steps);
     }
     ui::RecordingReporter reporter;
     int result = -1;
@@ -312,7 +313,8 @@ TEST(Application, CreateFormSetsTheReferenceFirstAndShowsACreationError)
 
 TEST(Application, TheStartUpReportNamesClassModuleAndMessage)
 {
-    const std::string text = Application.applicationErrorText(EFOpenError("Cannot open file EARTH.ICO"));
+    const std::string text
+        = Application.applicationErrorText(EFOpenError("Cannot open file EARTH.ICO"));
     const QRegularExpression pattern(QStringLiteral(
         "^Exception EFOpenError in\nmodule platform_ui_tests at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"
         "Cannot open file EARTH\\.ICO\\.$"));

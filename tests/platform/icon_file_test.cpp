@@ -51,8 +51,9 @@ protected:
     void SetUp() override
     {
         m_dir = std::filesystem::temp_directory_path()
-            / ("korven-icon-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("korven-icon-test-"
+                + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir);
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }

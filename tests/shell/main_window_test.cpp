@@ -151,8 +151,8 @@ TEST_F(MainWindowTest, TabGoesThroughTheToolbarThenTheCheckedRadioButtonOnly)
     ui::clickWidget(Form1->RadioButton3);
     Form1->BitBtn1->setFocus();
     ASSERT_TRUE(ui::waitUntil([] { return QApplication::focusWidget() == Form1->BitBtn1; }));
-    const QWidget* expected[] = { Form1->BitBtn2, Form1->BitBtn3, Form1->BitBtn4,
-        Form1->RadioButton3, Form1->BitBtn1 };
+    const QWidget* expected[]
+        = { Form1->BitBtn2, Form1->BitBtn3, Form1->BitBtn4, Form1->RadioButton3, Form1->BitBtn1 };
     for (const QWidget* next : expected) {
         ui::pressKey(Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next);
@@ -174,12 +174,14 @@ TEST_F(MainWindowTest, TheToolbarOpensTheDialogs)
     };
     for (const Open& o : opens) {
         SCOPED_TRACE(o.name);
-        EXPECT_TRUE(ui::driveModal(o.dialog, [&] { ui::clickWidget(o.button); }, [&] {
-            EXPECT_EQ(o.dialog->Caption(), o.caption);
-            // While the dialog shows, the main window takes no input.
-            EXPECT_EQ(QApplication::activeModalWidget(), o.dialog);
-            o.dialog->close();
-        }));
+        EXPECT_TRUE(ui::driveModal(
+            o.dialog, [&] { ui::clickWidget(o.button); },
+            [&] {
+                EXPECT_EQ(o.dialog->Caption(), o.caption);
+                // While the dialog shows, the main window takes no input.
+                EXPECT_EQ(QApplication::activeModalWidget(), o.dialog);
+                o.dialog->close();
+            }));
         EXPECT_FALSE(o.dialog->isVisible());
     }
 }

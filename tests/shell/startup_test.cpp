@@ -29,7 +29,10 @@ struct StartCase {
     const char* className;
 };
 
-QByteArray header(char type, char count) { return QByteArray("\0\0", 2) + type + '\0' + count + '\0'; }
+QByteArray header(char type, char count)
+{
+    return QByteArray("\0\0", 2) + type + '\0' + count + '\0';
+}
 
 const StartCase startCases[] = {
     { "no EARTH.ICO", {}, false, "Cannot open file EARTH.ICO.", "EFOpenError" },
@@ -86,7 +89,8 @@ TEST(StartUp, FromTheCurrentDirectory)
         const QStringList lines = QString::fromStdString(box.text).split('\n');
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], QStringLiteral("Exception %1 in").arg(c.className));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^module shell_ui_tests at [0-9A-F]{4}:[0-9A-F]{4}\\.$"))
+        EXPECT_TRUE(QRegularExpression(
+            QStringLiteral("^module shell_ui_tests at [0-9A-F]{4}:[0-9A-F]{4}\\.$"))
                         .match(lines[1])
                         .hasMatch())
             << lines[1].toStdString();
@@ -104,10 +108,11 @@ TEST(StartUp, AnIconBesideTheProgramDoesNotCount)
     EXPECT_EQ(startKorven(), 1);
     QDir::setCurrent(previous);
     ASSERT_EQ(reporter.boxes.size(), 1u);
-    EXPECT_TRUE(QString::fromStdString(reporter.boxes[0].text).endsWith("Cannot open file EARTH.ICO."));
+    EXPECT_TRUE(
+        QString::fromStdString(reporter.boxes[0].text).endsWith("Cannot open file EARTH.ICO."));
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
-        || std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
-            [](QWidget* w) { return w->isVisible(); }));
+        || std::none_of(QApplication::topLevelWidgets().begin(),
+            QApplication::topLevelWidgets().end(), [](QWidget* w) { return w->isVisible(); }));
 }
 
 } // namespace
