@@ -229,6 +229,44 @@ TEST(PrintingWithoutDefaultPrinter, PrintButtonSaysPrinterSelectedIsNotValidAndS
     EXPECT_EQ(scheduler.allJobs(), QStringList());
 }
 
+// A queue added while the program runs is used once it is the default: a failed
+// selection is not kept.
+TEST(PrintingWithoutDefaultPrinter, APrinterMadeDefaultLaterIsUsedByTheNextClick)
+{
+    PrivateScheduler scheduler;
+    ASSERT_TRUE(scheduler.usable());
+    const QString queue = QStringLiteral("korven-later");
+    struct RemoveQueue {
+        QString name;
+        ~RemoveQueue() { runTool(QStringLiteral("lpadmin"), { QStringLiteral("-x"), name }); }
+    } removeQueue { queue };
+    RecordingReporter reporter;
+    TForm1 form;
+    drawUsedChart(form.Image1->Canvas());
+
+    form.BitBtn3->click();
+    ASSERT_EQ(reporter.shown.size(), 1u);
+    EXPECT_EQ(reporter.shown.back().text, "Printer selected is not valid.");
+
+    const ToolResult added = runTool(QStringLiteral("lpadmin"),
+        { QStringLiteral("-p"), queue, QStringLiteral("-v"), QStringLiteral("cups-pdf:/"),
+            QStringLiteral("-E"), QStringLiteral("-m"),
+            QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd") });
+    ASSERT_EQ(added.exitCode, 0) << added.err.constData();
+    form.BitBtn3->click();
+    ASSERT_EQ(reporter.shown.size(), 2u) << "a printer that is not the default is not taken";
+    EXPECT_EQ(reporter.shown.back().text, "Printer selected is not valid.");
+
+    const ToolResult madeDefault
+        = runTool(QStringLiteral("lpadmin"), { QStringLiteral("-d"), queue });
+    ASSERT_EQ(madeDefault.exitCode, 0) << madeDefault.err.constData();
+    form.BitBtn3->click();
+    EXPECT_EQ(reporter.shown.size(), 2u) << "no box: printed";
+    const std::vector<PrintedJob> jobs = scheduler.jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    expectEmptyNamedOnePageJob(jobs[0]);
+}
+
 // ---- the same rules against a backend that only records -----------------------------
 
 struct Recorded {
