@@ -13,6 +13,8 @@
 
 #ifdef KORVEN_BATCH_PLOT
 #include "batch/batch_plot.h"
+
+#include <dlfcn.h>
 #endif
 
 namespace {
@@ -247,6 +249,49 @@ private:
     std::string m_name;
 };
 
+#ifdef KORVEN_BATCH_PLOT
+// The chart module beside the executable, loaded only for --plot.
+class PlotModule {
+public:
+    PlotModule(int markerSize, const char* programName)
+    {
+        std::string dir = "."; // the directory of the running executable
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            dir.assign(self, std::size_t(n));
+            dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+        }
+        const std::string path = dir + "/" + BatchPlotModuleName;
+        m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle)
+            throw BatchError(std::string("--plot needs the chart module: ") + ::dlerror());
+        const auto entry = reinterpret_cast<KorvenBatchPlotApiFunction>(::dlsym(m_handle, "korvenBatchPlotApi"));
+        if (!entry)
+            throw BatchError(std::string("--plot: the chart module is not usable: ") + ::dlerror());
+        m_api = entry();
+        m_chart = m_api->create(markerSize, programName);
+    }
+    ~PlotModule()
+    {
+        // The module stays loaded: Qt's libraries do not like being unloaded at exit.
+        if (m_chart)
+            m_api->destroy(m_chart);
+    }
+    void plot(const TSoilSample& sample) { m_api->plot(m_chart, &sample); }
+    void save(const std::string& path, const std::string& legend, int scale)
+    {
+        if (const char* error = m_api->save(m_chart, path.c_str(), legend.c_str(), scale))
+            throw BatchError(error);
+    }
+
+private:
+    void* m_handle = nullptr;
+    const BatchPlotApi* m_api = nullptr;
+    void* m_chart = nullptr;
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,9 +316,9 @@ int main(int argc, char** argv)
 
         ClassifySummary summary;
 #ifdef KORVEN_BATCH_PLOT
-        std::optional<BatchChart> chart;
+        std::optional<PlotModule> chart;
         if (args.plot)
-            chart.emplace(argc, argv, args.markerSize);
+            chart.emplace(args.markerSize, argv[0]);
         summary = classifyTable(source, sink, args.options,
             chart ? std::function<void(const TSoilSample&)>([&](const TSoilSample& s) { chart->plot(s); })
                   : std::function<void(const TSoilSample&)>());

@@ -1,0 +1,29 @@
+#pragma once
+
+// The chart of korven-classify --plot: the texture triangle of the desktop program, drawn
+// for a whole table and saved as PNG. It lives in a module (korven-classify-plot.so) that
+// the command loads only when a chart is asked for, so a plain run never loads Qt.
+
+#include "classification/soil_sample.h"
+
+extern "C" {
+
+struct BatchPlotApi {
+    // Creates the Qt application on the offscreen platform and draws the background, as
+    // the main window does at start-up. markerSize is 2, 5 or 10.
+    void* (*create)(int markerSize, const char* programName);
+    // One marker, as the program plots a sample: nothing when the sum exceeds 100.
+    void (*plot)(void* chart, const TSoilSample* sample);
+    // The header again when markers were drawn, `legend` at (10, 30) as the legend dialog
+    // writes it, the image enlarged `scale` times (nearest pixel), into a PNG that replaces
+    // `path` only when complete. Returns nullptr, or the error (valid until destroy).
+    const char* (*save)(void* chart, const char* path, const char* legend, int scale);
+    void (*destroy)(void* chart);
+};
+
+// The module's one entry point.
+const BatchPlotApi* korvenBatchPlotApi();
+typedef const BatchPlotApi* (*KorvenBatchPlotApiFunction)();
+}
+
+constexpr const char* BatchPlotModuleName = "korven-classify-plot.so";
