@@ -18,9 +18,8 @@ E2E_CHECKS=0
 E2E_XVFB_PID=""
 E2E_WM_PID=""
 E2E_APP_PID=""
-E2E_SHOT_COUNT=0
 
-e2e_log() { printf '[%s] %s\n' "$E2E_NAME" "$*"; }
+e2e_log() { printf '[%s %3ds] %s\n' "$E2E_NAME" "$SECONDS" "$*"; }
 
 # e2e_poll SECONDS COMMAND...: runs COMMAND every 20 ms until it succeeds or time runs out.
 e2e_poll()
@@ -151,29 +150,38 @@ e2e_activate()
 e2e_key() { xdotool key --clearmodifiers "$@"; }
 e2e_type() { xdotool type --delay 15 -- "$1"; }
 
-# e2e_click_client ID X Y: clicks at client coordinates of window ID.
-e2e_click_client()
+# e2e_pointer_to X Y: moves the pointer (root coordinates) and waits until it is there.
+# xdotool's --sync waits for a motion, which never comes when the pointer is there already.
+e2e_pointer_to()
 {
-    local g
-    read -r -a g <<<"$(e2e_client_geometry "$1")"
-    xdotool mousemove --sync $((g[0] + $2)) $((g[1] + $3)) click 1
+    local at
+    at=$(xdotool getmouselocation 2>/dev/null | sed 's/x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/')
+    [ "$at" = "$1 $2" ] || xdotool mousemove --sync "$1" "$2"
 }
 
+# e2e_move_client ID X Y and e2e_click_client ID X Y: at client coordinates of window ID.
 e2e_move_client()
 {
     local g
     read -r -a g <<<"$(e2e_client_geometry "$1")"
-    xdotool mousemove --sync $((g[0] + $2)) $((g[1] + $3))
+    e2e_pointer_to $((g[0] + $2)) $((g[1] + $3))
 }
 
-# e2e_shot NAME: screenshot of the whole screen; prints the file name.
+e2e_click_client()
+{
+    e2e_move_client "$@"
+    xdotool click 1
+}
+
+# e2e_shot NAME: screenshot of the whole screen; prints the file name. Usually called in a
+# command substitution, so the name must be unique without a counter kept in this shell.
 e2e_shot()
 {
-    E2E_SHOT_COUNT=$((E2E_SHOT_COUNT + 1))
     local file
-    file=$E2E_TMP/$(printf '%02d' "$E2E_SHOT_COUNT")-$1.png
-    "$E2E_IMPORT" -window root "$file" 2>/dev/null
-    echo "$file"
+    file=$(mktemp "$E2E_TMP/shot-XXXXXX")
+    mv "$file" "$file-$1.png"
+    "$E2E_IMPORT" -window root "$file-$1.png" 2>/dev/null
+    echo "$file-$1.png"
 }
 
 # e2e_pixel FILE X Y: the pixel's colour as RRGGBB.
@@ -232,4 +240,47 @@ e2e_workdir_with_icon()
     mkdir -p "$dir"
     cp "$EARTH_ICO" "$dir/EARTH.ICO"
     echo "$dir"
+}
+
+e2e_is_tooltip() { xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP; }
+
+# e2e_tooltip: prints the id of the tool tip window on the screen, if one is shown.
+e2e_tooltip()
+{
+    local w
+    for w in $(xdotool search --onlyvisible --class korven 2>/dev/null); do
+        e2e_is_tooltip "$w" && { echo "$w"; return 0; }
+    done
+    return 1
+}
+
+e2e_no_tooltip() { ! e2e_tooltip >/dev/null; }
+
+# e2e_read_window_text ID: the text shown in a small window (a tool tip), read back by OCR.
+e2e_read_window_text()
+{
+    local shot g
+    shot=$(e2e_shot text)
+    read -r -a g <<<"$(e2e_client_geometry "$1")"
+    "$E2E_CONVERT" "$shot" -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage -shave 2x2 -colorspace Gray \
+        -scale 400% -bordercolor white -border 16 "$E2E_TMP/ocr.png"
+    tesseract "$E2E_TMP/ocr.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
+E2E_TOOLTIP_TEXT=""
+e2e_tooltip_reads()
+{
+    local w
+    w=$(e2e_tooltip) || return 1
+    E2E_TOOLTIP_TEXT=$(e2e_read_window_text "$w")
+    [ "$E2E_TOOLTIP_TEXT" = "$1" ]
+}
+
+# e2e_wait_tooltip TEXT: waits until a tool tip shows TEXT (it may fade in, so read again).
+e2e_wait_tooltip()
+{
+    E2E_TOOLTIP_TEXT=""
+    e2e_poll "$E2E_TIMEOUT" e2e_tooltip_reads "$1" && return 0
+    echo "  tool tip read as '$E2E_TOOLTIP_TEXT'" >&2
+    return 1
 }

@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# The main window and the value entry dialog as a person uses them: sizes and window functions,
+# the hints, the Tab order, the road of one sample, every way of closing the dialog and what
+# each leaves behind, and the conversion error box.
+#   e2e_main_window.sh KORVEN EARTH_ICO
+KORVEN=$1
+EARTH_ICO=$2
+source "$(dirname "$0")/lib.sh"
+e2e_begin main_window
+
+# The five colours a marker is drawn in, as the screen shows them.
+# A marker whose five colour draws all miss keeps the pen's colour: black before any other.
+MARKER_COLOURS="0000FF FF0000 008000 00FF00 800080 000000"
+is_marker_colour() { [[ " $MARKER_COLOURS " == *" $1 "* ]] || { echo "  colour $1" >&2; return 1; }; }
+
+# cross_at SHOT X Y M: a cross of half-size M centred at (X, Y) of the chart image, in one
+# marker colour: the horizontal stroke covers X-M+1..X+M-1, the vertical one Y-M..Y+M.
+cross_at()
+{
+    local shot=$1 x=$2 y=$3 m=$4 centre p
+    centre=$(image_pixel "$shot" "$x" "$y")
+    is_marker_colour "$centre" || return 1
+    for p in "$((x - m + 1)) $y" "$((x + m - 1)) $y" "$x $((y - m))" "$x $((y + m))"; do
+        e2e_eq "$(image_pixel "$shot" $p)" "$centre" || { echo "  at ($p)" >&2; return 1; }
+    done
+}
+
+IMAGE_TOP=70 # the chart image's top in the main window's client area
+SUM_MESSAGE="A soma das frações deve ser igual a 100."
+
+# Controls of the main window and of the value entry dialog: left, top, width, height.
+declare -A MAIN=(
+    [BitBtn1]="8 8 33 33" [BitBtn2]="40 8 33 33" [BitBtn3]="72 8 33 33" [BitBtn4]="104 8 33 33"
+    [RadioButton1]="16 48 33 17" [RadioButton2]="56 48 33 17" [RadioButton3]="96 48 41 17"
+    [Panel1]="152 16 297 33"
+)
+declare -A ENTRY=(
+    [Memo1]="40 40 41 25" [Memo2]="96 40 41 25" [Memo3]="152 40 41 25"
+    [BitBtn1]="16 88 89 33" [BitBtn2]="128 88 89 33"
+)
+
+# root_rect WINDOW "L T W H" [INSET]: the rectangle in root coordinates, shrunk by INSET.
+root_rect()
+{
+    local g r inset=${3:-0}
+    read -r -a g <<<"$(e2e_client_geometry "$1")"
+    read -r -a r <<<"$2"
+    echo $((g[0] + r[0] + inset)) $((g[1] + r[1] + inset)) $((r[2] - 2 * inset)) $((r[3] - 2 * inset))
+}
+
+crop() { "$E2E_CONVERT" "$1" -crop "$4x$5+$2+$3" +repage "$6"; }
+
+# same_picture SHOT_A WINDOW "RECT_A" SHOT_B "RECT_B": the two areas hold the same pixels.
+same_picture()
+{
+    local a b n
+    read -r -a a <<<"$(root_rect "$2" "$3")"
+    read -r -a b <<<"$(root_rect "$2" "$5")"
+    n=$("$E2E_CONVERT" \( "$1" -crop "${a[2]}x${a[3]}+${a[0]}+${a[1]}" +repage \) \
+        \( "$4" -crop "${b[2]}x${b[3]}+${b[0]}+${b[1]}" +repage \) \
+        -metric AE -compare -format '%[distortion]' info: 2>/dev/null)
+    [ "$n" = "0" ] || { echo "  $n pixels differ" >&2; return 1; }
+}
+differs() { ! same_picture "$@" 2>/dev/null; }
+
+# The screen is repainted a moment after a key, and the program sends no event a script could
+# wait for: these take a new screenshot until the condition holds or time runs out.
+now_same() { same_picture "$(e2e_shot now)" "$@"; }
+now_differs() { local shot; shot=$(e2e_shot now); differs "$shot" "$1" "$2" "$shot" "$3"; }
+until_same() { e2e_poll 3 now_same "$@" || now_same "$@"; }
+until_differs() { e2e_poll 3 now_differs "$@"; }
+
+# stable_shot WINDOW "RECT": a screenshot after which the rectangle no longer changes.
+stable_shot()
+{
+    local a b i
+    a=$(e2e_shot stable)
+    for i in $(seq 50); do
+        b=$(e2e_shot stable)
+        same_picture "$a" "$1" "$2" "$b" "$2" 2>/dev/null && break
+        a=$b
+    done
+    echo "$b"
+}
+
+# image_pixel SHOT X Y: the pixel at (X, Y) of the chart image.
+image_pixel() { e2e_pixel "$1" $((mx + $2)) $((my + IMAGE_TOP + $3)); }
+
+# Centre of a control, for clicks.
+click_control()
+{
+    local r
+    read -r -a r <<<"$2"
+    e2e_click_client "$1" $((r[0] + r[2] / 2)) $((r[1] + r[3] / 2))
+}
+
+park_mouse() { e2e_move_client "$main" 400 300; } # over the chart: no hint, no hover effect
+
+# OCR knows no Portuguese accents and may join or split words: compare letters and digits only.
+plain_text() { iconv -f UTF-8 -t ASCII//TRANSLIT | tr -dc 'A-Za-z0-9/.'; }
+panel_reads()
+{
+    local r text
+    read -r -a r <<<"$(root_rect "$main" "${MAIN[Panel1]}" 2)"
+    "$E2E_CONVERT" "$1" -crop "${r[2]}x${r[3]}+${r[0]}+${r[1]}" +repage -colorspace Gray \
+        -scale 300% -bordercolor white -border 16 "$E2E_TMP/panel.png"
+    text=$(tesseract "$E2E_TMP/panel.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+    [ "$(echo "$text" | plain_text)" = "$(echo "$2" | plain_text)" ] ||
+        { echo "  panel read as '$text'" >&2; return 1; }
+}
+panel_blank()
+{
+    local r
+    read -r -a r <<<"$(root_rect "$main" "${MAIN[Panel1]}" 3)"
+    e2e_eq "$("$E2E_CONVERT" "$1" -crop "${r[2]}x${r[3]}+${r[0]}+${r[1]}" +repage -format %k info:)" 1
+}
+
+open_entry()
+{
+    click_control "$main" "${MAIN[BitBtn1]}"
+    entry=$(e2e_wait_window '^Lê valores$') && e2e_poll "$E2E_TIMEOUT" e2e_active_is "$entry"
+}
+
+dir=$(e2e_workdir_with_icon)
+e2e_start_korven "$dir"
+main=$(e2e_wait_window '^KORVEN 2\.0$') || { e2e_check "the main window appears" false; e2e_finish; }
+e2e_activate "$main"
+read -r mx my mw mh <<<"$(e2e_client_geometry "$main")"
+e2e_check "main window client area is 466 x 444" e2e_eq "$mw x $mh" "466 x 444"
+centred() { (( ${1#-} <= 12 && ${2#-} <= 12 )) || { echo "  off centre by $1, $2" >&2; return 1; }; }
+read -r fl fr ft fb <<<"$(xprop -id "$main" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+e2e_check "main window centred on the screen" \
+    centred $(((mx - fl) + (mw + fl + fr) / 2 - 512)) $(((my - ft) + (mh + ft + fb) / 2 - 384))
+# Fixed size, and the window asks for no minimise or maximise function.
+motif=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
+e2e_check "no minimise or maximise function (motif hints $motif)" \
+    bash -c '(( ($(echo "$1" | cut -d, -f2) & 0x18) == 0 ))' _ "$motif"
+e2e_check "not resizable" bash -c '! xprop -id "$1" _NET_WM_ALLOWED_ACTIONS | grep -q -e RESIZE -e MAXIMIZE' _ "$main"
+park_mouse
+start=$(e2e_shot main-start)
+e2e_keep "$start" main-start
+e2e_check "the result panel is empty at start" panel_blank "$start"
+e2e_check "the chart image is white away from the drawing" e2e_eq "$(image_pixel "$start" 455 40)" FFFFFF
+
+# Hints, shown whatever the window's own hint setting.
+for hint in "BitBtn1 Calcular" "BitBtn2 Legenda" "BitBtn3 Imprimir" "BitBtn4 Sobre" \
+    "RadioButton1 Tamanho do Marcador" "RadioButton2 Tamanho do Marcador" \
+    "RadioButton3 Tamanho do Marcador"; do
+    control=${hint%% *}
+    read -r -a r <<<"${MAIN[$control]}"
+    e2e_move_client "$main" $((r[0] + r[2] / 2)) $((r[1] + r[3] / 2))
+    e2e_check "resting on $control shows the hint \"${hint#* }\"" e2e_wait_tooltip "${hint#* }"
+    park_mouse
+    e2e_poll "$E2E_TIMEOUT" e2e_no_tooltip
+done
+
+# Tab order: the four buttons, then only the checked radio button. The control that gains the
+# focus is the one whose picture changes in two successive Tab steps.
+CONTROLS="BitBtn1 BitBtn2 BitBtn3 BitBtn4 RadioButton1 RadioButton2 RadioButton3"
+changed_controls()
+{
+    local c inner rect changed="" g n
+    read -r -a g <<<"$(root_rect "$main" "0 0 466 70")"
+    "$E2E_CONVERT" "$1" -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$E2E_TMP/strip-a.png"
+    "$E2E_CONVERT" "$2" -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$E2E_TMP/strip-b.png"
+    for c in $CONTROLS; do
+        read -r -a inner <<<"${MAIN[$c]}"
+        # one pixel in: neighbouring buttons share their edge column
+        rect="$((inner[2] - 2))x$((inner[3] - 2))+$((inner[0] + 1))+$((inner[1] + 1))"
+        n=$("$E2E_CONVERT" \( "$E2E_TMP/strip-a.png" -crop "$rect" +repage \) \
+            \( "$E2E_TMP/strip-b.png" -crop "$rect" +repage \) \
+            -metric AE -compare -format '%[distortion]' info: 2>/dev/null)
+        [ "$n" != "0" ] && changed+="$c "
+    done
+    echo "$changed"
+}
+TAB_PREV=""
+TAB_CHANGED=""
+TAB_WANT=2
+focus_moved()
+{
+    local cur
+    cur=$(e2e_shot tab)
+    TAB_CHANGED=$(changed_controls "$TAB_PREV" "$cur")
+    [ "$(echo $TAB_CHANGED | wc -w)" -eq "$TAB_WANT" ] && TAB_PREV=$cur
+}
+# Prints the control that gains the focus at each of six Tab presses. The first press only
+# shows a focus frame (none is drawn before the keyboard is used), later ones also remove one.
+focus_sequence()
+{
+    local seq="" n c owner=""
+    TAB_PREV=$(e2e_shot tab)
+    for n in 1 2 3 4 5 6; do
+        TAB_WANT=$((n == 1 ? 1 : 2))
+        e2e_key Tab
+        e2e_poll 3 focus_moved || { echo "$seq/step $n changed: $TAB_CHANGED"; return; }
+        for c in $TAB_CHANGED; do [ "$c" != "$owner" ] && { owner=$c; seq+="$c "; break; }; done
+    done
+    echo "$seq" | sed 's/ $//'
+}
+park_mouse
+e2e_activate "$main"
+seq=$(focus_sequence)
+# The focus starts on the first button, so six Tabs reach these.
+e2e_check "Tab moves through the four buttons, then to \" 1\" only" \
+    e2e_eq "$seq" "BitBtn2 BitBtn3 BitBtn4 RadioButton1 BitBtn1 BitBtn2"
+
+# A sample that does not add up: its message in the panel and its marker at (240, 220).
+before=$(e2e_shot before-sum-90)
+if e2e_check "the first toolbar button opens Lê valores" open_entry; then
+    read -r ex ey ew eh <<<"$(e2e_client_geometry "$entry")"
+    e2e_check "value entry client area is 234 x 151" e2e_eq "$ew x $eh" "234 x 151"
+    e2e_check "value entry centred when first shown" e2e_eq "$ex" "$(((1024 - 234) / 2))"
+    e2e_keep "$(e2e_shot entry-open)" entry-open
+    # The focus starts in the sand field: "7" lands there and nowhere else. Two Tabs later
+    # the first two fields show no caret, so their pictures can be compared.
+    e2e_type 7; e2e_key Tab Tab
+    e2e_check "the focus starts in the sand field" \
+        until_differs "$entry" "${ENTRY[Memo1]}" "${ENTRY[Memo2]}"
+    typed7=$(stable_shot "$entry" "${ENTRY[Memo1]}")
+    e2e_key shift+Tab shift+Tab
+    e2e_type 30; e2e_key Tab; e2e_type 30; e2e_key Tab; e2e_type 30
+    e2e_keep "$(e2e_shot entry-typed)" entry-typed
+    e2e_key Return
+    e2e_check "Enter closes the dialog" e2e_wait_gone "$entry"
+    park_mouse
+    after=$(e2e_shot after-sum-90)
+    e2e_keep "$after" after-sum-90
+    e2e_check "the panel shows the sum message" panel_reads "$after" "$SUM_MESSAGE"
+    e2e_check "30, 30, 30 is marked with a cross of half-size 2 at (240, 220)" cross_at "$after" 240 220 2
+fi
+
+# Cancel by click: nothing is written; the next opening has empty fields and the focus in the
+# sand field.
+if e2e_check "the dialog opens again" open_entry; then
+    e2e_type 12; e2e_key Tab; e2e_type 34; e2e_key Tab; e2e_type 56
+    before_cancel=$(e2e_shot before-cancel)
+    click_control "$entry" "${ENTRY[BitBtn2]}"
+    e2e_check "Cancel by click closes the dialog" e2e_wait_gone "$entry"
+    park_mouse
+    after_cancel=$(e2e_shot after-cancel)
+    e2e_check "Cancel writes nothing in the panel" \
+        same_picture "$before_cancel" "$main" "${MAIN[Panel1]}" "$after_cancel" "${MAIN[Panel1]}"
+fi
+if e2e_check "the dialog opens after Cancel" open_entry; then
+    e2e_type 7; e2e_key Tab Tab
+    e2e_check "sand field emptied, focus in it at the next opening" \
+        until_same "$entry" "${ENTRY[Memo1]}" "$typed7" "${ENTRY[Memo1]}"
+    e2e_check "silt field emptied at the next opening" \
+        until_same "$entry" "${ENTRY[Memo2]}" "$typed7" "${ENTRY[Memo2]}"
+    e2e_key Tab
+    e2e_check "clay field emptied at the next opening" \
+        until_same "$entry" "${ENTRY[Memo3]}" "$typed7" "${ENTRY[Memo2]}"
+    e2e_key Escape
+    e2e_check "Esc closes the dialog" e2e_wait_gone "$entry"
+fi
+if e2e_check "the dialog opens after Esc" open_entry; then
+    e2e_key alt+F4
+    e2e_check "Alt+F4 closes the dialog" e2e_wait_gone "$entry"
+fi
+
+# OK by click, with a sample that adds up.
+if e2e_check "the dialog opens for a click on OK" open_entry; then
+    e2e_type 20; e2e_key Tab; e2e_type 20; e2e_key Tab; e2e_type 60
+    click_control "$entry" "${ENTRY[BitBtn1]}"
+    e2e_check "OK by click closes the dialog" e2e_wait_gone "$entry"
+    park_mouse
+    e2e_check "20, 20, 60 is on the border Argila/Muito Argilosa" \
+        panel_reads "$(e2e_shot argila)" "Argila/Muito Argilosa"
+fi
+
+# The road of one sample with " 5" checked: Franca, a cross of half-size 5 centred at (240, 289).
+click_control "$main" "${MAIN[RadioButton2]}"
+if e2e_check "the dialog opens for 40, 40, 20" open_entry; then
+    e2e_type 40; e2e_key Tab; e2e_type 40; e2e_key Tab; e2e_type 20; e2e_key Return
+    e2e_check "Enter closes the dialog" e2e_wait_gone "$entry"
+    park_mouse
+    road=$(e2e_shot road-of-one-sample)
+    e2e_keep "$road" road-of-one-sample
+    e2e_check "40, 40, 20 is Franca" panel_reads "$road" "Franca"
+    e2e_check "a cross of half-size 5 is centred at (240, 289)" cross_at "$road" 240 289 5
+fi
+
+# A text that is not a whole number: the error box, captioned with the program's name, and
+# the dialog closes after it.
+if e2e_check "the dialog opens for 12a" open_entry; then
+    e2e_type 12a; e2e_key Tab; e2e_type 1; e2e_key Tab; e2e_type 1; e2e_key Return
+    box=$(e2e_wait_window '^korven$')
+    if e2e_check "a box captioned korven appears" test -n "$box"; then
+        e2e_check "the box is no tool tip" bash -c '! xprop -id "$1" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP' _ "$box"
+        e2e_keep "$(e2e_shot conversion-error)" conversion-error
+        e2e_activate "$box"
+        e2e_key Return
+        e2e_check "the box closes on Enter" e2e_wait_gone "$box"
+        e2e_check "the dialog closes after the error box" e2e_wait_gone "$entry"
+    fi
+fi
+
+e2e_activate "$main"
+e2e_key alt+F4
+e2e_wait_exit "$E2E_TIMEOUT"
+e2e_check "Alt+F4 ends the program with code 0" e2e_eq "$E2E_EXIT" 0
+e2e_finish
