@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,10 +62,10 @@ char foldLatin1(unsigned char second)
 
 class TableClassifier {
 public:
-    TableClassifier(BufferedWriter& out, const TableReader& reader, bool quoteAll)
+    TableClassifier(BufferedWriter& out, char delim, std::string_view lineEnd, bool quoteAll)
         : m_out(out)
-        , m_delim(reader.delimiter())
-        , m_lineEnd(reader.lineEnd())
+        , m_delim(delim)
+        , m_lineEnd(lineEnd)
         , m_quoteAll(quoteAll)
     {
     }
@@ -156,6 +162,291 @@ inline bool convertFast(std::string_view text, bool round, std::int32_t& value, 
     return false;
 }
 
+
+// Where the three columns are and how rows are written, fixed by the header.
+struct Layout {
+    std::array<std::size_t, 3> index;
+    std::size_t headerFields;
+    bool quoteAll;
+    char delimiter;
+    std::string_view lineEnd;
+    bool round;
+};
+
+// The rows of a table after its header: read, converted, classified, written. Shared by
+// the threads of a parallel run, so run() changes nothing in it.
+class RowClassifier {
+public:
+    explicit RowClassifier(const Layout& layout)
+        : m_layout(layout)
+    {
+        m_labelEnds[0] = rowEnd("", "");
+        for (std::size_t i = 0; i < TextureLabels.size(); ++i)
+            m_labelEnds[i + 1] = rowEnd(TextureLabels[i], "");
+        m_sumEnd = rowEnd("", SumMessage);
+    }
+
+    ClassifySummary run(TableReader& reader, BufferedWriter& out,
+        const std::function<void(const TSoilSample&)>& converted = {}) const;
+
+private:
+    // The end of a row after its own fields, rendered once per outcome: ";classe;aviso"
+    // and the line end, in a block that is always copied whole.
+    struct RowEnd {
+        char text[64] = {};
+        std::size_t size = 0;
+    };
+    RowEnd rowEnd(std::string_view classe, std::string_view aviso) const
+    {
+        StringSink text;
+        {
+            BufferedWriter w(text, 256);
+            TableClassifier r(w, m_layout.delimiter, m_layout.lineEnd, m_layout.quoteAll);
+            r.delimiter();
+            r.field(classe);
+            r.delimiter();
+            r.field(aviso);
+            r.lineEnd();
+            w.flush();
+        }
+        RowEnd end;
+        end.size = std::min(text.text.size(), sizeof end.text);
+        text.text.copy(end.text, end.size);
+        return end;
+    }
+
+    Layout m_layout;
+    std::array<RowEnd, TextureLabels.size() + 1> m_labelEnds;
+    RowEnd m_sumEnd;
+};
+
+// A source that gives `prefix` first, then the rest of another source.
+class PrefixSource : public ByteSource {
+public:
+    PrefixSource(std::string_view prefix, ByteSource& rest)
+        : m_prefix(prefix)
+        , m_rest(rest)
+    {
+    }
+    std::size_t read(char* buffer, std::size_t size) override
+    {
+        if (m_prefix.empty())
+            return m_rest.read(buffer, size);
+        const std::size_t n = m_prefix.copy(buffer, size);
+        m_prefix.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view m_prefix;
+    ByteSource& m_rest;
+};
+
+// Threads that stay for the whole table and take one part each per block.
+class PartPool {
+public:
+    explicit PartPool(unsigned threads)
+    {
+        for (unsigned i = 1; i < threads; ++i)
+            m_threads.emplace_back([this, i] { serve(i); });
+    }
+    ~PartPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // Runs job(0) .. job(count - 1), job(0) on the calling thread, and waits for all.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_pending = count > 0 ? count - 1 : 0;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        if (count > 0)
+            job(0);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending == 0; });
+    }
+
+private:
+    void serve(std::size_t index)
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_stop)
+                return;
+            seen = m_generation;
+            if (index >= m_count)
+                continue;
+            const std::function<void(std::size_t)>* job = m_job;
+            lock.unlock();
+            (*job)(index);
+            lock.lock();
+            if (--m_pending == 0)
+                m_done.notify_one();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const std::function<void(std::size_t)>* m_job = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_pending = 0;
+    std::uint64_t m_generation = 0;
+    bool m_stop = false;
+};
+
+// Without quotes every line feed ends a row, so a block of whole lines can be cut at line
+// feeds into parts that threads classify at once; their outputs go out in order. At the
+// first quote (a quoted field may hold line feeds) the rest of the table goes serially.
+ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, BufferedWriter& out,
+    const RowClassifier& rows, std::size_t blockSize, unsigned threads)
+{
+    const std::size_t target = std::max<std::size_t>(blockSize * 4, 64);
+    std::vector<char> block(reader.pending().begin(), reader.pending().end());
+    bool eof = false;
+    ClassifySummary total;
+    auto add = [&](const ClassifySummary& s) {
+        total.rows += s.rows;
+        total.classified += s.classified;
+        total.unmatched += s.unmatched;
+        total.warnings += s.warnings;
+    };
+    // Per thread, kept from block to block so their memory is touched only once.
+    struct Worker {
+        SpanSource source;
+        TableReader reader;
+        StringSink sink;
+        BufferedWriter out;
+        ClassifySummary summary;
+        Worker(std::size_t size, char delimiter)
+            : reader(source, size, delimiter)
+            , out(sink, 1 << 16)
+        {
+        }
+    };
+    PartPool pool(threads);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(std::make_unique<Worker>(target / threads + 1024, reader.delimiter()));
+    for (;;) {
+        while (!eof && block.size() < target) {
+            const std::size_t had = block.size();
+            block.resize(target);
+            const std::size_t n = in.read(block.data() + had, target - had);
+            block.resize(had + n);
+            eof = n == 0;
+        }
+        std::size_t cut = block.size();
+        if (!eof) {
+            const void* last = ::memrchr(block.data(), '\n', block.size());
+            cut = last ? std::size_t(static_cast<const char*>(last) - block.data()) + 1 : 0;
+        }
+        if (cut == 0 || std::memchr(block.data(), '"', cut))
+            break; // a line longer than a block, or quotes: serially from here
+        // Parts of about equal size, each ending after a line feed (or at the end).
+        std::vector<std::string_view> parts;
+        std::size_t begin = 0;
+        for (unsigned t = 1; t <= threads && begin < cut; ++t) {
+            std::size_t end = cut * t / threads;
+            if (end < begin)
+                end = begin;
+            if (t < threads && end < cut) {
+                const void* nl = std::memchr(block.data() + end, '\n', cut - end);
+                end = nl ? std::size_t(static_cast<const char*>(nl) - block.data()) + 1 : cut;
+            } else
+                end = cut;
+            parts.emplace_back(block.data() + begin, end - begin);
+            begin = end;
+        }
+        const std::function<void(std::size_t)> work = [&](std::size_t i) {
+            Worker& w = *workers[i];
+            w.source.reset(parts[i]);
+            w.reader.restart();
+            w.sink.text.clear();
+            w.summary = rows.run(w.reader, w.out);
+            w.out.flush();
+        };
+        pool.run(parts.size(), work);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            out.append(workers[i]->sink.text);
+            add(workers[i]->summary);
+        }
+        block.erase(block.begin(), block.begin() + std::ptrdiff_t(cut));
+        if (eof && block.empty())
+            return total;
+    }
+    PrefixSource rest({ block.data(), block.size() }, in);
+    TableReader restReader(rest, blockSize, reader.delimiter());
+    add(rows.run(restReader, out));
+    return total;
+}
+
+ClassifySummary RowClassifier::run(TableReader& reader, BufferedWriter& out,
+    const std::function<void(const TSoilSample&)>& converted) const
+{
+    const Layout& l = m_layout;
+    TableClassifier writer(out, l.delimiter, l.lineEnd, l.quoteAll);
+    TableRecord record;
+    ClassifySummary summary;
+    std::array<std::string, 3> scratches;
+    while (reader.readRecord(record)) {
+        ++summary.rows;
+        out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
+        const std::size_t n = record.fields.size();
+        for (std::size_t k = n; k < l.headerFields; ++k) {
+            writer.delimiter(); // a short row gets its missing fields, empty
+            if (l.quoteAll)
+                out.append("\"\"");
+        }
+
+        // Three scalars, not an array: the sample is read back at once, and an array
+        // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
+        std::int32_t sand = 0, silt = 0, clay = 0;
+        std::string_view failing;
+        const auto text = [&](std::size_t c) {
+            return l.index[c] < n ? record.value(l.index[c], scratches[c]) : std::string_view();
+        };
+        const bool ok = convertFast(text(0), l.round, sand, failing) && convertFast(text(1), l.round, silt, failing)
+            && convertFast(text(2), l.round, clay, failing);
+        if (!ok) {
+            writer.delimiter();
+            writer.field("");
+            writer.delimiter();
+            writer.invalidMessageField(failing);
+            writer.lineEnd();
+            ++summary.warnings;
+            continue;
+        }
+        const TSoilSample sample { sand, silt, clay };
+        if (sample.sum() == 100) {
+            const int label = textureLabelIndex(sample);
+            const RowEnd& end = m_labelEnds[std::size_t(label)];
+            out.appendPadded<sizeof end.text>(end.text, end.size);
+            ++(label == 0 ? summary.unmatched : summary.classified);
+        } else {
+            out.appendPadded<sizeof m_sumEnd.text>(m_sumEnd.text, m_sumEnd.size);
+            ++summary.warnings;
+        }
+        if (converted)
+            converted(sample);
+    }
+    return summary;
+}
+
 } // namespace
 
 bool convertValue(std::string_view text, bool round, std::int32_t& value)
@@ -218,8 +509,9 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     if (!missing.empty())
         throw BatchError("no column " + missing + " in the header row");
 
+    const Layout layout { index, headerFields, quoteAll, reader.delimiter(), reader.lineEnd(), options.round };
     BufferedWriter out(sink, options.blockSize);
-    TableClassifier writer(out, reader, quoteAll);
+    TableClassifier writer(out, layout.delimiter, layout.lineEnd, quoteAll);
     if (reader.hadByteOrderMark())
         out.append("\xEF\xBB\xBF");
     out.append(record.raw);
@@ -229,79 +521,15 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     writer.field("aviso");
     writer.lineEnd();
 
-    // The end of a row after its own fields, rendered once per outcome:
-    // ";classe;aviso" and the line end.
-    auto renderEnd = [&](std::string_view classe, std::string_view aviso) {
-        StringSink text;
-        {
-            BufferedWriter w(text, 256);
-            TableClassifier r(w, reader, quoteAll);
-            r.delimiter();
-            r.field(classe);
-            r.delimiter();
-            r.field(aviso);
-            r.lineEnd();
-            w.flush();
-        }
-        return text.text;
-    };
-    struct RowEnd {
-        char text[64] = {};
-        std::size_t size = 0;
-    };
-    auto rowEnd = [&](std::string_view classe, std::string_view aviso) {
-        const std::string text = renderEnd(classe, aviso);
-        RowEnd end;
-        end.size = std::min(text.size(), sizeof end.text);
-        text.copy(end.text, end.size);
-        return end;
-    };
-    std::array<RowEnd, TextureLabels.size() + 1> labelEnds;
-    labelEnds[0] = rowEnd("", "");
-    for (std::size_t i = 0; i < TextureLabels.size(); ++i)
-        labelEnds[i + 1] = rowEnd(TextureLabels[i], "");
-    const RowEnd sumEnd = rowEnd("", SumMessage);
+    const RowClassifier rows(layout);
     ClassifySummary summary;
-    std::array<std::string, 3> scratches;
-    while (reader.readRecord(record)) {
-        ++summary.rows;
-        out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
-        const std::size_t n = record.fields.size();
-        for (std::size_t k = n; k < headerFields; ++k) {
-            writer.delimiter(); // a short row gets its missing fields, empty
-            if (quoteAll)
-                out.append("\"\"");
-        }
-
-        // Three scalars, not an array: the sample is read back at once, and an array
-        // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
-        std::int32_t sand = 0, silt = 0, clay = 0;
-        std::string_view failing;
-        bool ok = convertFast(index[0] < n ? record.value(index[0], scratches[0]) : std::string_view(), options.round, sand, failing)
-            && convertFast(index[1] < n ? record.value(index[1], scratches[1]) : std::string_view(), options.round, silt, failing)
-            && convertFast(index[2] < n ? record.value(index[2], scratches[2]) : std::string_view(), options.round, clay, failing);
-        if (!ok) {
-            writer.delimiter();
-            writer.field("");
-            writer.delimiter();
-            writer.invalidMessageField(failing);
-            writer.lineEnd();
-            ++summary.warnings;
-            continue;
-        }
-        const TSoilSample sample { sand, silt, clay };
-        if (sample.sum() == 100) {
-            const int label = textureLabelIndex(sample);
-            const RowEnd& end = labelEnds[std::size_t(label)];
-            out.appendPadded<sizeof end.text>(end.text, end.size);
-            ++(label == 0 ? summary.unmatched : summary.classified);
-        } else {
-            out.appendPadded<sizeof sumEnd.text>(sumEnd.text, sumEnd.size);
-            ++summary.warnings;
-        }
-        if (converted)
-            converted(sample);
-    }
+    unsigned threads = options.threads;
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (converted || threads == 1)
+        summary = rows.run(reader, out, converted);
+    else
+        summary = classifyInParallel(reader, in, out, rows, options.blockSize, threads);
     out.flush();
     return summary;
 }

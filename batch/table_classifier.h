@@ -17,6 +17,9 @@ struct ClassifyOptions {
     bool round = false;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
+    // Threads for tables without quotes; 0 picks from the machine (at most 4). The rows
+    // are still written in order. A chart (`converted`) always runs on one thread.
+    unsigned threads = 0;
 };
 
 struct ClassifySummary {

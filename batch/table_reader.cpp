@@ -94,6 +94,14 @@ std::string_view TableRecord::quotedValue(const TableField& f, std::string& scra
     return scratch; // no closing quote: the field ran to the end of the input
 }
 
+TableReader::TableReader(ByteSource& source, std::size_t blockSize, char delimiter)
+    : TableReader(source, blockSize)
+{
+    m_stop[static_cast<unsigned char>(m_delimiter)] = false;
+    m_delimiter = delimiter;
+    m_stop[static_cast<unsigned char>(m_delimiter)] = true;
+}
+
 TableReader::TableReader(ByteSource& source, std::size_t blockSize)
     : m_source(source)
     , m_buffer(std::max<std::size_t>(blockSize, 16) + slack)

@@ -75,6 +75,21 @@ private:
     std::size_t m_chunk;
 };
 
+// A source over text that can be replaced, for a reader used on one part after another.
+class SpanSource : public ByteSource {
+public:
+    void reset(std::string_view text) { m_text = text; }
+    std::size_t read(char* buffer, std::size_t size) override
+    {
+        const std::size_t n = m_text.copy(buffer, size);
+        m_text.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view m_text;
+};
+
 class StringSink : public ByteSink {
 public:
     void write(const char* data, std::size_t size) override { text.append(data, size); }
@@ -158,6 +173,8 @@ private:
 class TableReader {
 public:
     explicit TableReader(ByteSource& source, std::size_t blockSize = 1 << 20);
+    // A reader of rows only, the delimiter already known (a later part of a table).
+    TableReader(ByteSource& source, std::size_t blockSize, char delimiter);
 
     // The first record. Skips a UTF-8 byte order mark and fixes the delimiter: the most
     // frequent of ';', tab and ',' outside quotes in this row (';' first on a tie, then
@@ -167,6 +184,14 @@ public:
     bool readRecord(TableRecord& record);
 
     char delimiter() const { return m_delimiter; }
+    // Forgets the input read so far, keeping the buffer, for a source that starts again.
+    void restart()
+    {
+        m_start = m_end = 0;
+        m_eof = false;
+    }
+    // The bytes read from the source but not yet parsed.
+    std::string_view pending() const { return { m_buffer.data() + m_start, m_end - m_start }; }
     bool hadByteOrderMark() const { return m_bom; }
     // The header's line end, "\r\n" or "\n" (also "\n" when the header ends the input).
     std::string_view lineEnd() const { return m_crlf ? "\r\n" : "\n"; }

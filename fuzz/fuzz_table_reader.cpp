@@ -1,6 +1,6 @@
 // The batch table reader and classifier on arbitrary bytes: no crash, and the same
-// output whatever the read and buffer sizes, so records that straddle refills are
-// parsed as if the input had come in one piece.
+// output whatever the read and buffer sizes and the number of threads, so records that
+// straddle refills or parts are read as if the input had come in one piece.
 
 #include "batch/table_classifier.h"
 
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClassifyOptions options;
     options.round = flags & 4;
     options.blockSize = input.size() + 64; // the whole input in one read
+    options.threads = 1;
     std::string whole;
     ClassifySummary summary;
     try {
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (summary.rows != summary.classified + summary.unmatched + summary.warnings)
         std::abort();
+    // Several threads when the table has no quotes: parts cut at line feeds.
     options.blockSize = 16 + (flags >> 4);
+    options.threads = 1 + ((flags >> 3) & 1) * 2;
     const std::size_t chunk = 1 + ((flags >> 3) & 7);
     ClassifySummary pieces;
     if (classifyText(input, options, &pieces, chunk) != whole || pieces.rows != summary.rows)

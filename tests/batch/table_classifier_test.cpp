@@ -127,4 +127,70 @@ TEST(TableClassifier, LongTablesAndLongRecords)
     EXPECT_EQ(out.size(), input.size() + std::string(";classe;aviso").size() + 20001 * std::string(";Franca;").size());
 }
 
+// Tables without quotes are cut into parts that several threads classify; the output must
+// be the one-thread output byte for byte, also when a quote appears half-way (the rest then
+// goes serially) and when a line is longer than a block.
+TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
+{
+    std::string body;
+    for (int i = 0; i < 6000; ++i) {
+        const int sand = (i * 37) % 101, silt = (i * 11) % (101 - sand);
+        switch (i % 7) {
+        case 0:
+            body += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(100 - sand - silt) + ";x\n";
+            break;
+        case 1:
+            body += std::to_string(sand) + ";" + std::to_string(silt) + ";1\r\n";
+            break;
+        case 2:
+            body += std::to_string(sand) + ";" + std::to_string(silt) + "\n";
+            break;
+        case 3:
+            body += "\n";
+            break;
+        case 4:
+            body += " $" + std::to_string(sand) + ";-" + std::to_string(silt) + ";" + std::to_string(100 + silt) + ";y;z\n";
+            break;
+        case 5:
+            body += std::to_string(sand) + ",5;0;0\n";
+            break;
+        default:
+            body += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(100 - sand - silt) + "\n";
+        }
+    }
+    const std::string header = "sand;silt;clay;obs\n";
+    const std::string longLine = std::string(5000, '7') + ";1;2\n";
+    const struct {
+        const char* name;
+        std::string table;
+    } tables[] = {
+        { "no quotes", header + body },
+        { "no final line end", header + body + "40;40;20" },
+        { "a quote half-way", header + body + "40;40;20;\"a\nb\"\n" + body },
+        { "a line longer than a block", header + body + longLine + body },
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        ClassifyOptions options;
+        options.blockSize = 64;
+        options.threads = 1;
+        ClassifySummary one;
+        const std::string expected = classifyText(t.table, options, &one, 1000);
+        EXPECT_GE(one.rows, 6000u);
+        for (const unsigned threads : { 2u, 3u, 4u }) {
+            for (const std::size_t block : { std::size_t(64), std::size_t(1) << 18 }) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, block " + std::to_string(block));
+                options.threads = threads;
+                options.blockSize = block;
+                ClassifySummary many;
+                EXPECT_EQ(classifyText(t.table, options, &many, 777), expected);
+                EXPECT_EQ(many.rows, one.rows);
+                EXPECT_EQ(many.classified, one.classified);
+                EXPECT_EQ(many.unmatched, one.unmatched);
+                EXPECT_EQ(many.warnings, one.warnings);
+            }
+        }
+    }
+}
+
 } // namespace
