@@ -53,22 +53,30 @@ bool tryStrToInt(std::string_view text, std::int32_t& value)
         return true;
     }
 
-    // Decimal: accumulate the magnitude and stop as soon as it leaves the range,
-    // so a string of any length cannot overflow.
-    const std::uint32_t limit = negative ? 2147483648u : 2147483647u;
-    std::uint32_t magnitude = 0;
+    // Decimal: accumulate in 64 bits; nine digits cannot leave the range, and past them
+    // the magnitude is checked at every digit, so a string of any length cannot overflow.
+    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    std::uint64_t magnitude = 0;
     const char* const digitsStart = p;
+    const char* const unchecked = end - p > 9 ? p + 9 : end;
+    for (; p != unchecked; ++p) {
+        const unsigned d = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
+        if (d > 9)
+            return false;
+        magnitude = magnitude * 10 + d;
+    }
     for (; p != end; ++p) {
         const unsigned d = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
         if (d > 9)
             return false;
-        if (magnitude > (limit - d) / 10)
-            return false;
         magnitude = magnitude * 10 + d;
+        if (magnitude > limit)
+            return false;
     }
     if (p == digitsStart)
         return false;
-    value = std::int32_t(negative ? 0u - magnitude : magnitude);
+    const auto low = std::uint32_t(magnitude);
+    value = std::int32_t(negative ? 0u - low : low);
     return true;
 }
 
