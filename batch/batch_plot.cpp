@@ -91,7 +91,10 @@ struct BatchChart {
     }
 };
 
-void* create(int markerSize, const char* programName) { return new BatchChart(markerSize, programName); }
+void* create(int markerSize, const char* programName)
+{
+    return new BatchChart(markerSize, programName);
+}
 
 void plot(void* chart, const TSoilSample* sample)
 {
@@ -112,4 +115,7 @@ constexpr BatchPlotApi api { create, plot, save, destroy };
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const BatchPlotApi* korvenBatchPlotApi() { return &api; }
+extern "C" __attribute__((visibility("default"))) const BatchPlotApi* korvenBatchPlotApi()
+{
+    return &api;
+}

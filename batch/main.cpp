@@ -122,7 +122,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         };
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             if (haveInput)
-                throw UsageError { "only one input file, but got '" + args.input + "' and '" + arg + "'" };
+                throw UsageError { "only one input file, but got '" + args.input + "' and '" + arg
+                    + "'" };
             args.input = arg;
             haveInput = true;
         } else if (arg == "--") {
@@ -266,7 +267,8 @@ public:
         m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_handle)
             throw BatchError(std::string("--plot needs the chart module: ") + ::dlerror());
-        const auto entry = reinterpret_cast<KorvenBatchPlotApiFunction>(::dlsym(m_handle, "korvenBatchPlotApi"));
+        const auto entry
+            = reinterpret_cast<KorvenBatchPlotApiFunction>(::dlsym(m_handle, "korvenBatchPlotApi"));
         if (!entry)
             throw BatchError(std::string("--plot: the chart module is not usable: ") + ::dlerror());
         m_api = entry();
@@ -312,7 +314,8 @@ int main(int argc, char** argv)
         std::optional<OutputFile> outputFile;
         if (args.output && *args.output != "-")
             outputFile.emplace(*args.output);
-        FdSink sink(outputFile ? outputFile->fd() : 1, outputFile ? *args.output : "standard output");
+        FdSink sink(
+            outputFile ? outputFile->fd() : 1, outputFile ? *args.output : "standard output");
 
         ClassifySummary summary;
 #ifdef KORVEN_BATCH_PLOT
@@ -320,7 +323,8 @@ int main(int argc, char** argv)
         if (args.plot)
             chart.emplace(args.markerSize, argv[0]);
         summary = classifyTable(source, sink, args.options,
-            chart ? std::function<void(const TSoilSample&)>([&](const TSoilSample& s) { chart->plot(s); })
+            chart ? std::function<void(const TSoilSample&)>(
+                [&](const TSoilSample& s) { chart->plot(s); })
                   : std::function<void(const TSoilSample&)>());
         if (chart)
             chart->save(*args.plot, args.legend, args.scale);
@@ -330,9 +334,13 @@ int main(int argc, char** argv)
         if (outputFile)
             outputFile->commit();
         if (!args.quiet)
-            std::fprintf(stderr, "korven-classify: %llu rows read, %llu classified, %llu unmatched, %llu with warnings\n",
-                static_cast<unsigned long long>(summary.rows), static_cast<unsigned long long>(summary.classified),
-                static_cast<unsigned long long>(summary.unmatched), static_cast<unsigned long long>(summary.warnings));
+            std::fprintf(stderr,
+                "korven-classify: %llu rows read, %llu classified, %llu unmatched, %llu with "
+                "warnings\n",
+                static_cast<unsigned long long>(summary.rows),
+                static_cast<unsigned long long>(summary.classified),
+                static_cast<unsigned long long>(summary.unmatched),
+                static_cast<unsigned long long>(summary.warnings));
     } catch (const BatchError& e) {
         return fail(e.what());
     } catch (const std::exception& e) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <mutex>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,9 +60,9 @@ char foldLatin1(unsigned char second)
     return map[second - 0x80];
 }
 
-class TableClassifier {
+class FieldWriter {
 public:
-    TableClassifier(BufferedWriter& out, char delim, std::string_view lineEnd, bool quoteAll)
+    FieldWriter(BufferedWriter& out, char delim, std::string_view lineEnd, bool quoteAll)
         : m_out(out)
         , m_delim(delim)
         , m_lineEnd(lineEnd)
@@ -80,7 +80,8 @@ public:
 
     void quotedPiece(std::string_view text)
     {
-        for (std::size_t q; (q = text.find('"')) != std::string_view::npos; text.remove_prefix(q + 1)) {
+        for (std::size_t q; (q = text.find('"')) != std::string_view::npos;
+             text.remove_prefix(q + 1)) {
             m_out.append(text.substr(0, q + 1));
             m_out.append('"');
         }
@@ -125,7 +126,8 @@ struct Column {
     const char* english;
     const char* portuguese;
 };
-constexpr std::array<Column, 3> columns { { { "sand", "areia" }, { "silt", "silte" }, { "clay", "argila" } } };
+constexpr std::array<Column, 3> columns { { { "sand", "areia" }, { "silt", "silte" },
+    { "clay", "argila" } } };
 
 } // namespace
 
@@ -133,7 +135,8 @@ namespace {
 
 // Most values are one to three plain digits; everything else takes the full rules.
 // `failing` takes the text when it does not convert.
-inline bool convertFast(std::string_view text, bool round, std::int32_t& value, std::string_view& failing)
+inline bool convertFast(
+    std::string_view text, bool round, std::int32_t& value, std::string_view& failing)
 {
     if (text.size() - 1 < 3) {
         const unsigned d0 = unsigned(static_cast<unsigned char>(text[0])) - '0';
@@ -161,7 +164,6 @@ inline bool convertFast(std::string_view text, bool round, std::int32_t& value, 
     failing = text;
     return false;
 }
-
 
 // Where the three columns are and how rows are written, fixed by the header.
 struct Layout {
@@ -201,7 +203,7 @@ private:
         StringSink text;
         {
             BufferedWriter w(text, 256);
-            TableClassifier r(w, m_layout.delimiter, m_layout.lineEnd, m_layout.quoteAll);
+            FieldWriter r(w, m_layout.delimiter, m_layout.lineEnd, m_layout.quoteAll);
             r.delimiter();
             r.field(classe);
             r.delimiter();
@@ -399,7 +401,7 @@ ClassifySummary RowClassifier::run(TableReader& reader, BufferedWriter& out,
     const std::function<void(const TSoilSample&)>& converted) const
 {
     const Layout& l = m_layout;
-    TableClassifier writer(out, l.delimiter, l.lineEnd, l.quoteAll);
+    FieldWriter writer(out, l.delimiter, l.lineEnd, l.quoteAll);
     TableRecord record;
     ClassifySummary summary;
     std::array<std::string, 3> scratches;
@@ -420,7 +422,8 @@ ClassifySummary RowClassifier::run(TableReader& reader, BufferedWriter& out,
         const auto text = [&](std::size_t c) {
             return l.index[c] < n ? record.value(l.index[c], scratches[c]) : std::string_view();
         };
-        const bool ok = convertFast(text(0), l.round, sand, failing) && convertFast(text(1), l.round, silt, failing)
+        const bool ok = convertFast(text(0), l.round, sand, failing)
+            && convertFast(text(1), l.round, silt, failing)
             && convertFast(text(2), l.round, clay, failing);
         if (!ok) {
             writer.delimiter();
@@ -495,7 +498,8 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
             quoteAll = quoteAll && record.fields[i].quoted;
             const std::string name = foldHeaderName(record.value(i, scratch));
             for (std::size_t c = 0; c < columns.size(); ++c)
-                if (index[c] == std::string::npos && (name == columns[c].english || name == columns[c].portuguese))
+                if (index[c] == std::string::npos
+                    && (name == columns[c].english || name == columns[c].portuguese))
                     index[c] = i;
         }
     }
@@ -503,15 +507,17 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (index[c] == std::string::npos) {
             missing += missing.empty() ? "" : ", ";
-            missing += std::string("\"") + columns[c].english + "\" (or \"" + columns[c].portuguese + "\")";
+            missing += std::string("\"") + columns[c].english + "\" (or \"" + columns[c].portuguese
+                + "\")";
         }
     }
     if (!missing.empty())
         throw BatchError("no column " + missing + " in the header row");
 
-    const Layout layout { index, headerFields, quoteAll, reader.delimiter(), reader.lineEnd(), options.round };
+    const Layout layout { index, headerFields, quoteAll, reader.delimiter(), reader.lineEnd(),
+        options.round };
     BufferedWriter out(sink, options.blockSize);
-    TableClassifier writer(out, layout.delimiter, layout.lineEnd, quoteAll);
+    FieldWriter writer(out, layout.delimiter, layout.lineEnd, quoteAll);
     if (reader.hadByteOrderMark())
         out.append("\xEF\xBB\xBF");
     out.append(record.raw);
@@ -534,8 +540,8 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     return summary;
 }
 
-std::string classifyText(std::string_view input, const ClassifyOptions& options, ClassifySummary* summary,
-    std::size_t chunk)
+std::string classifyText(std::string_view input, const ClassifyOptions& options,
+    ClassifySummary* summary, std::size_t chunk)
 {
     StringSource in(input, chunk);
     StringSink out;

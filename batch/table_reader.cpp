@@ -1,8 +1,8 @@
 #include "batch/table_reader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 

@@ -111,8 +111,7 @@ public:
     }
     // Appends `size` bytes, size <= N, by copying a fixed N bytes, which spares short
     // pieces memcpy's length-dependent branches. `data` must be readable for N bytes.
-    template <std::size_t N>
-    void appendPadded(const char* data, std::size_t size)
+    template <std::size_t N> void appendPadded(const char* data, std::size_t size)
     {
         if (size <= N && m_capacity - m_used >= N) {
             std::memcpy(m_buffer.data() + m_used, data, N);

@@ -39,7 +39,8 @@ std::vector<TSoilSample> shuffledCensus()
     return samples;
 }
 
-void run(benchmark::State& state, const std::vector<TSoilSample>& samples, std::string_view (*classify)(const TSoilSample&))
+void run(benchmark::State& state, const std::vector<TSoilSample>& samples,
+    std::string_view (*classify)(const TSoilSample&))
 {
     for (auto _ : state) {
         for (const TSoilSample& s : samples)
@@ -49,10 +50,19 @@ void run(benchmark::State& state, const std::vector<TSoilSample>& samples, std::
 }
 
 void BM_ClassifyTexture_Census(benchmark::State& state) { run(state, census(), ClassifyTexture); }
-void BM_ClassifyTexture_CensusShuffled(benchmark::State& state) { run(state, shuffledCensus(), ClassifyTexture); }
-void BM_ClassifyTexture_WideRange(benchmark::State& state) { run(state, wideRange(1 << 16), ClassifyTexture); }
+void BM_ClassifyTexture_CensusShuffled(benchmark::State& state)
+{
+    run(state, shuffledCensus(), ClassifyTexture);
+}
+void BM_ClassifyTexture_WideRange(benchmark::State& state)
+{
+    run(state, wideRange(1 << 16), ClassifyTexture);
+}
 void BM_Chain_Census(benchmark::State& state) { run(state, census(), classifyByChain); }
-void BM_Chain_WideRange(benchmark::State& state) { run(state, wideRange(1 << 12), classifyByChain); }
+void BM_Chain_WideRange(benchmark::State& state)
+{
+    run(state, wideRange(1 << 12), classifyByChain);
+}
 
 } // namespace
 

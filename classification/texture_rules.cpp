@@ -11,15 +11,25 @@ constexpr Condition lt(Field f, int k) { return { f, Compare::Less, std::int8_t(
 constexpr Condition gt(Field f, int k) { return { f, Compare::Greater, std::int8_t(k), 0 }; }
 constexpr Condition eq(Field f, int k) { return { f, Compare::Equal, std::int8_t(k), 0 }; }
 // Step conditions: the constant moves with the counter, k + sign * c.
-constexpr Condition ltC(Field f, int k, int sign) { return { f, Compare::Less, std::int8_t(k), std::int8_t(sign) }; }
-constexpr Condition gtC(Field f, int k, int sign) { return { f, Compare::Greater, std::int8_t(k), std::int8_t(sign) }; }
-constexpr Condition eqC(Field f, int k, int sign) { return { f, Compare::Equal, std::int8_t(k), std::int8_t(sign) }; }
+constexpr Condition ltC(Field f, int k, int sign)
+{
+    return { f, Compare::Less, std::int8_t(k), std::int8_t(sign) };
+}
+constexpr Condition gtC(Field f, int k, int sign)
+{
+    return { f, Compare::Greater, std::int8_t(k), std::int8_t(sign) };
+}
+constexpr Condition eqC(Field f, int k, int sign)
+{
+    return { f, Compare::Equal, std::int8_t(k), std::int8_t(sign) };
+}
 
 constexpr Field Sand = Field::Sand;
 constexpr Field Silt = Field::Silt;
 constexpr Field Clay = Field::Clay;
 
-constexpr Rule plain(int number, RuleKind kind, std::initializer_list<Condition> conds, std::string_view label)
+constexpr Rule plain(
+    int number, RuleKind kind, std::initializer_list<Condition> conds, std::string_view label)
 {
     Rule r { number, kind, {}, 0, {}, 0, 0, label };
     for (const Condition& c : conds)
@@ -194,7 +204,8 @@ constexpr std::array<std::string_view, 33> TextureLabels = [] {
     return labels;
 }();
 
-void runTextureRules(const TSoilSample& sample, const std::function<void(const Rule& rule, int times)>& written)
+void runTextureRules(
+    const TSoilSample& sample, const std::function<void(const Rule& rule, int times)>& written)
 {
     for (const Rule& rule : TextureRules) {
         if (const int times = timesWritten(rule, sample); times > 0)
@@ -218,7 +229,9 @@ namespace {
 constexpr std::array<std::uint8_t, 38> ruleLabelIndex = [] {
     std::array<std::uint8_t, 38> index {};
     for (std::size_t r = 0; r < TextureRules.size(); ++r)
-        index[r] = std::uint8_t(std::find(TextureLabels.begin(), TextureLabels.end(), TextureRules[r].label) - TextureLabels.begin() + 1);
+        index[r] = std::uint8_t(
+            std::find(TextureLabels.begin(), TextureLabels.end(), TextureRules[r].label)
+            - TextureLabels.begin() + 1);
     return index;
 }();
 
@@ -244,8 +257,10 @@ std::array<std::atomic<std::uint8_t>, tableSide * tableSide> labelMemo;
 
 int textureLabelIndex(const TSoilSample& sample)
 {
-    if (std::uint32_t(sample.Sand) <= 100 && std::uint32_t(sample.Clay) <= 100 && sample.sum() == 100) {
-        std::atomic<std::uint8_t>& entry = labelMemo[std::size_t(sample.Sand * tableSide + sample.Clay)];
+    if (std::uint32_t(sample.Sand) <= 100 && std::uint32_t(sample.Clay) <= 100
+        && sample.sum() == 100) {
+        std::atomic<std::uint8_t>& entry
+            = labelMemo[std::size_t(sample.Sand * tableSide + sample.Clay)];
         std::uint8_t known = entry.load(std::memory_order_relaxed);
         if (known == 0) {
             known = std::uint8_t(chainLabelIndex(sample) + 1);

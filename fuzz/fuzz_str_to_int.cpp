@@ -23,7 +23,8 @@ std::optional<std::int32_t> reference(const std::string& text)
         negative = text[i++] == '-';
     if (i < text.size() && text[i] == '$') {
         std::string digits = text.substr(i + 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (digits.empty()
+            || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return std::nullopt;
         digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
         if (digits.size() > 8)

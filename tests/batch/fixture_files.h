@@ -16,11 +16,15 @@ struct TableFixture {
 inline const std::vector<TableFixture>& tableFixtures()
 {
     static const std::vector<TableFixture> fixtures {
-        { "semicolon_header_in_portuguese_no_final_line_end", "semicolon.csv", {}, "semicolon.expected" },
-        { "comma_with_quoted_delimiters_quotes_and_line_break", "quoted_comma.csv", {}, "quoted_comma.expected" },
-        { "tab_with_reordered_and_extra_columns", "tab_reordered.tsv", {}, "tab_reordered.expected" },
+        { "semicolon_header_in_portuguese_no_final_line_end", "semicolon.csv", {},
+            "semicolon.expected" },
+        { "comma_with_quoted_delimiters_quotes_and_line_break", "quoted_comma.csv", {},
+            "quoted_comma.expected" },
+        { "tab_with_reordered_and_extra_columns", "tab_reordered.tsv", {},
+            "tab_reordered.expected" },
         { "bom_accents_spaces_and_crlf", "bom_accents_crlf.csv", {}, "bom_accents_crlf.expected" },
-        { "short_rows_and_bad_values", "short_rows_bad_values.csv", {}, "short_rows_bad_values.expected" },
+        { "short_rows_and_bad_values", "short_rows_bad_values.csv", {},
+            "short_rows_bad_values.expected" },
         { "decimals_rounded", "decimals.csv", { "--round" }, "decimals_round.expected" },
         { "decimals_invalid_without_round", "decimals.csv", {}, "decimals_plain.expected" },
         { "every_field_quoted", "quote_all.csv", {}, "quote_all.expected" },

@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -28,7 +28,8 @@ protected:
     void SetUp() override
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("korven-plot-" + std::to_string(::getpid()) + "-" + info->name());
+        m_dir = fs::temp_directory_path()
+            / ("korven-plot-" + std::to_string(::getpid()) + "-" + info->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -40,10 +41,15 @@ protected:
     {
         const fs::path table = m_dir / "table.csv";
         std::ofstream(table) << "sand;silt;clay\n" << rows;
-        std::string cmd = std::string("'") + KORVEN_CLASSIFY_EXE + "' -q -o '" + (m_dir / "out.csv").string() + "' --plot '" + png + "'";
+        std::string cmd = std::string("'") + KORVEN_CLASSIFY_EXE + "' -q -o '"
+            + (m_dir / "out.csv").string() + "' --plot '" + png + "'";
         for (const std::string& e : extra)
             cmd.append(" '").append(e).append("'");
-        cmd.append(" '").append(table.string()).append("' 2>'").append((m_dir / "err").string()).append("'");
+        cmd.append(" '")
+            .append(table.string())
+            .append("' 2>'")
+            .append((m_dir / "err").string())
+            .append("'");
         const int raw = std::system(cmd.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
@@ -114,7 +120,8 @@ TEST_F(KorvenClassifyPlot, EachPlottedRowAddsOneCrossOfTheChosenSize)
         const QImage image = chart("40;40;20\n50;50;50\n1x;2;3\n", { "--marker-size", c.size });
         const std::set<Pixel> changed = differing(background, image);
         EXPECT_EQ(changed.size(), cross(240, 289, c.m).size());
-        EXPECT_TRUE(std::includes(cross(240, 289, c.m).begin(), cross(240, 289, c.m).end(), changed.begin(), changed.end()));
+        EXPECT_TRUE(std::includes(cross(240, 289, c.m).begin(), cross(240, 289, c.m).end(),
+            changed.begin(), changed.end()));
         const QRgb colour = image.pixel(240, 289);
         EXPECT_TRUE(isMarkerColour(colour)) << std::hex << colour;
         for (const Pixel& p : changed)
@@ -155,7 +162,8 @@ TEST_F(KorvenClassifyPlot, UnwritableChartFailsWithoutLeavingFiles)
     std::ifstream err(m_dir / "err");
     std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_NE(message.find("chart.png"), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(m_dir / "out.csv")) << "the table is not committed when the chart fails";
+    EXPECT_FALSE(fs::exists(m_dir / "out.csv"))
+        << "the table is not committed when the chart fails";
     for (const auto& e : fs::directory_iterator(m_dir))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
 }

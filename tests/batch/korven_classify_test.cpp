@@ -37,14 +37,16 @@ protected:
     void SetUp() override
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("korven-classify-" + std::to_string(::getpid()) + "-" + info->name());
+        m_dir = fs::temp_directory_path()
+            / ("korven-classify-" + std::to_string(::getpid()) + "-" + info->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
     // Runs the command with `args`, standard input from `stdinFile` (or nothing).
-    CommandResult run(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null")
+    CommandResult run(
+        const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null")
     {
         std::string cmd = shellQuote(KORVEN_CLASSIFY_EXE);
         for (const std::string& a : args)
@@ -132,12 +134,16 @@ TEST_F(KorvenClassify, FailuresExitWithTwoAndLeaveNoOutput)
         { "missing column", { missingColumn.string() }, "\"clay\" (or \"argila\")" },
         { "unreadable file", { missingFile }, "cannot open" },
         { "directory as input", { m_dir.string() }, "directory" },
-        { "unknown option", { "--frobnicate", missingColumn.string() }, "unknown option '--frobnicate'" },
+        { "unknown option", { "--frobnicate", missingColumn.string() },
+            "unknown option '--frobnicate'" },
         { "option without its value", { missingColumn.string(), "-o" }, "-o needs a value" },
-        { "two input files", { missingColumn.string(), missingColumn.string() }, "only one input file" },
+        { "two input files", { missingColumn.string(), missingColumn.string() },
+            "only one input file" },
         { "scale out of range", { "--scale", "9", missingColumn.string() }, "--scale" },
-        { "marker size not offered", { "--marker-size", "3", missingColumn.string() }, "--marker-size" },
-        { "legend too long", { "--legend", std::string(26, 'L'), missingColumn.string() }, "at most 25" },
+        { "marker size not offered", { "--marker-size", "3", missingColumn.string() },
+            "--marker-size" },
+        { "legend too long", { "--legend", std::string(26, 'L'), missingColumn.string() },
+            "at most 25" },
     };
     for (const Case& c : cases) {
         for (const bool existing : { false, true }) {

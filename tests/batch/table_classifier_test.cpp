@@ -21,7 +21,8 @@ TEST(TableClassifier, FixturesGiveTheSameTableWhateverTheReadSizes)
         const std::string expected = readFile(fixturePath(f.expected));
         ASSERT_FALSE(input.empty());
         for (const std::size_t block : { std::size_t(1) << 20, std::size_t(16) }) {
-            for (const std::size_t chunk : { std::string_view::npos, std::size_t(1), std::size_t(2), std::size_t(7) }) {
+            for (const std::size_t chunk :
+                { std::string_view::npos, std::size_t(1), std::size_t(2), std::size_t(7) }) {
                 SCOPED_TRACE("block " + std::to_string(block) + ", chunk " + std::to_string(chunk));
                 options.blockSize = block;
                 EXPECT_EQ(classifyText(input, options, nullptr, chunk), expected);
@@ -124,7 +125,9 @@ TEST(TableClassifier, LongTablesAndLongRecords)
     const std::string out = classifyText(input, options, &s, 1000);
     EXPECT_EQ(s.rows, 20001u);
     EXPECT_EQ(s.classified, 20001u);
-    EXPECT_EQ(out.size(), input.size() + std::string(";classe;aviso").size() + 20001 * std::string(";Franca;").size());
+    EXPECT_EQ(out.size(),
+        input.size() + std::string(";classe;aviso").size()
+            + 20001 * std::string(";Franca;").size());
 }
 
 // Tables without quotes are cut into parts that several threads classify; the output must
@@ -137,7 +140,8 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
         const int sand = (i * 37) % 101, silt = (i * 11) % (101 - sand);
         switch (i % 7) {
         case 0:
-            body += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(100 - sand - silt) + ";x\n";
+            body += std::to_string(sand) + ";" + std::to_string(silt) + ";"
+                + std::to_string(100 - sand - silt) + ";x\n";
             break;
         case 1:
             body += std::to_string(sand) + ";" + std::to_string(silt) + ";1\r\n";
@@ -149,13 +153,15 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
             body += "\n";
             break;
         case 4:
-            body += " $" + std::to_string(sand) + ";-" + std::to_string(silt) + ";" + std::to_string(100 + silt) + ";y;z\n";
+            body += " $" + std::to_string(sand) + ";-" + std::to_string(silt) + ";"
+                + std::to_string(100 + silt) + ";y;z\n";
             break;
         case 5:
             body += std::to_string(sand) + ",5;0;0\n";
             break;
         default:
-            body += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(100 - sand - silt) + "\n";
+            body += std::to_string(sand) + ";" + std::to_string(silt) + ";"
+                + std::to_string(100 - sand - silt) + "\n";
         }
     }
     const std::string header = "sand;silt;clay;obs\n";

@@ -15,7 +15,10 @@ namespace {
 
 using Triple = std::tuple<int, int, int>;
 
-TSoilSample sampleOf(std::int32_t sand, std::int32_t silt, std::int32_t clay) { return { sand, silt, clay }; }
+TSoilSample sampleOf(std::int32_t sand, std::int32_t silt, std::int32_t clay)
+{
+    return { sand, silt, clay };
+}
 
 std::string describe(const TSoilSample& s)
 {
@@ -68,7 +71,8 @@ const Worked workedExamples[] = {
     { { 0, 40, 60 }, "Argila/Muito Argilosa, Argila/Argila Siltosa", "Argila/Argila Siltosa" },
     { { 33, 33, 34 }, "Franco Argilosa", "Franco Argilosa" },
     { { 40, 40, 20 }, "Franca", "Franca" },
-    { { 50, 27, 23 }, "Franco Argilo-Arenoso, Franca/Fr. Argilo-Arenosa", "Franca/Fr. Argilo-Arenosa" },
+    { { 50, 27, 23 }, "Franco Argilo-Arenoso, Franca/Fr. Argilo-Arenosa",
+        "Franca/Fr. Argilo-Arenosa" },
     { { 60, 30, 10 }, "Franco Arenosa x10", "Franco Arenosa" },
     { { 75, 20, 5 }, "Franco Arenosa, Areia Franca/Franco Arenosa", "Areia Franca/Franco Arenosa" },
     { { 90, 5, 5 }, "Franco Arenosa, Areia Franca x10, Areia x4", "Areia" },
@@ -85,7 +89,8 @@ const Worked workedExamples[] = {
     { { 70, 30, 0 }, "Franco Arenosa", "Franco Arenosa" },
     { { 90, 0, 10 }, "Areia Franca x5", "Areia Franca" },
     // Rule 25 repeats rule 23.
-    { { 47, 23, 30 }, "Franco Argilosa/Fr. Argilo-Arenosa x2", "Franco Argilosa/Fr. Argilo-Arenosa" },
+    { { 47, 23, 30 }, "Franco Argilosa/Fr. Argilo-Arenosa x2",
+        "Franco Argilosa/Fr. Argilo-Arenosa" },
     // Components outside 0..100, compared as they stand.
     { { -10, 50, 60 }, "Argila Siltosa, Argila/Muito Argilosa", "Argila/Muito Argilosa" },
     { { 150, -30, -20 }, "Franco Arenosa, Areia Franca x16, Areia x6", "Areia" },
@@ -94,7 +99,8 @@ const Worked workedExamples[] = {
     { { INT32_MAX, INT32_MIN, INT32_MIN }, "Franco Arenosa, Areia Franca x16, Areia x6", "Areia" },
     { { INT32_MIN, INT32_MAX, INT32_MIN }, "Silte", "Silte" },
     { { INT32_MIN, INT32_MIN, INT32_MAX }, "Muito Argiloso", "Muito Argiloso" },
-    { { INT32_MAX, INT32_MAX, INT32_MAX }, "Muito Argiloso, Argila Siltosa, Argila Arenosa, Franco Siltosa", "Franco Siltosa" },
+    { { INT32_MAX, INT32_MAX, INT32_MAX },
+        "Muito Argiloso, Argila Siltosa, Argila Arenosa, Franco Siltosa", "Franco Siltosa" },
     { { INT32_MIN, 80, 11 }, "Silte/Franco Siltosa", "Silte/Franco Siltosa" },
 };
 
@@ -184,7 +190,8 @@ TEST(TextureRules, CensusOfAllIntegerSamples)
         if (label.empty())
             EXPECT_EQ(lastRule, 0) << describe(s);
         else
-            EXPECT_EQ(it->second.rules.count(lastRule), 1u) << describe(s) << " last written by " << lastRule;
+            EXPECT_EQ(it->second.rules.count(lastRule), 1u)
+                << describe(s) << " last written by " << lastRule;
     }
     for (const auto& [label, e] : expected)
         EXPECT_EQ(counts[label], e.samples) << "label '" << label << "'";
@@ -209,8 +216,8 @@ TEST(TextureRules, UnmatchedIntegerSamplesAreTheFiveGroups)
     for (int sand = 46; sand <= 52; ++sand) // 4: Silt 28, Sand 46..52
         groups.insert({ sand, 28, 100 - 28 - sand });
     for (const Triple& t : { Triple { 20, 40, 40 }, Triple { 20, 53, 27 }, Triple { 23, 50, 27 },
-             Triple { 42, 50, 8 }, Triple { 47, 13, 40 }, Triple { 47, 20, 33 }, Triple { 47, 26, 27 },
-             Triple { 47, 27, 26 }, Triple { 53, 27, 20 } })
+             Triple { 42, 50, 8 }, Triple { 47, 13, 40 }, Triple { 47, 20, 33 },
+             Triple { 47, 26, 27 }, Triple { 47, 27, 26 }, Triple { 53, 27, 20 } })
         groups.insert(t); // 5: single samples
     ASSERT_EQ(groups.size(), 92u);
 

@@ -106,7 +106,8 @@ TEST_P(StrToIntRejects, RaisesEConvertErrorQuotingTheText)
         StrToInt(c.text);
         ADD_FAILURE() << "no error for '" << c.text << "'";
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.message(), std::string("'").append(c.text).append("' is not a valid integer value"));
+        EXPECT_EQ(
+            e.message(), std::string("'").append(c.text).append("' is not a valid integer value"));
         EXPECT_STREQ(e.className(), "EConvertError");
     }
     std::int32_t value = 12345;
@@ -125,10 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToIntRejects, testing::ValuesIn(rejectedCases
 // A NUL inside the text stops nothing: the digits after it still count as trailing junk.
 TEST(StrToInt, RejectsEmbeddedNul)
 {
-    const std::string text("4\0" "0", 3);
+    const std::string text("4\0"
+                           "0",
+        3);
     std::int32_t value = 7;
     EXPECT_FALSE(tryStrToInt(text, value));
-    const char expected[] = "'4\0" "0' is not a valid integer value";
+    const char expected[] = "'4\0"
+                            "0' is not a valid integer value";
     EXPECT_EQ(invalidIntegerMessage(text), std::string(expected, sizeof expected - 1));
     EXPECT_THROW(StrToInt(text), EConvertError);
 }
