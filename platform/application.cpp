@@ -24,6 +24,9 @@ void TIcon::LoadFromFile(const std::string& fileName)
 void TApplication::Initialize()
 {
     QApplication::setFont(TForm::systemFont());
+    // The program file's own icon, for windows without one; EARTH.ICO holds the same globe
+    // and is only checked (its picture would be decoded only when first drawn).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/korven/globe.xpm")));
     // The main form's end ends the program, whatever other windows Qt still knows.
     QApplication::setQuitOnLastWindowClosed(false);
 }
