@@ -61,25 +61,31 @@ changed_controls()
 }
 TAB_PREV=""
 TAB_CHANGED=""
-TAB_WANT=2
+TAB_WANT="2"
 focus_moved()
 {
     local cur
     cur=$(e2e_shot tab)
     TAB_CHANGED=$(changed_controls "$TAB_PREV" "$cur")
-    [ "$(echo $TAB_CHANGED | wc -w)" -eq "$TAB_WANT" ] && TAB_PREV=$cur
+    [[ " $TAB_WANT " == *" $(echo $TAB_CHANGED | wc -w) "* ]] && TAB_PREV=$cur
 }
-# Prints the control that gains the focus at each of six Tab presses. The first press only
-# shows a focus frame (none is drawn before the keyboard is used), later ones also remove one.
+# Prints the control that gains the focus at each of six Tab presses: the one whose picture
+# changes both at that press (focus frame drawn) and at the next (frame removed). The first
+# press may change one picture only, as no focus frame is drawn before the keyboard is used.
 focus_sequence()
 {
-    local seq="" n c owner=""
+    local seq="" n c sets=()
     TAB_PREV=$(e2e_shot tab)
-    for n in 1 2 3 4 5 6; do
-        TAB_WANT=$((n == 1 ? 1 : 2))
+    for n in 1 2 3 4 5 6 7; do
+        TAB_WANT=$( ((n == 1)) && echo "1 2" || echo 2)
         e2e_key Tab
         e2e_poll 3 focus_moved || { echo "$seq/step $n changed: $TAB_CHANGED"; return; }
-        for c in $TAB_CHANGED; do [ "$c" != "$owner" ] && { owner=$c; seq+="$c "; break; }; done
+        sets+=("$TAB_CHANGED")
+    done
+    for n in 0 1 2 3 4 5; do
+        for c in ${sets[n]}; do
+            [[ " ${sets[n + 1]} " == *" $c "* ]] && seq+="$c "
+        done
     done
     echo "$seq" | sed 's/ $//'
 }
@@ -164,6 +170,24 @@ if e2e_check "the dialog opens for 40, 40, 20" open_entry; then
     e2e_keep "$road" road-of-one-sample
     e2e_check "40, 40, 20 is Franca" panel_reads "$road" "Franca"
     e2e_check "a cross of half-size 5 is centred at (240, 289)" cross_at "$road" 240 289 5
+    # The focus went back to the first button; now " 5" is the radio button Tab reaches.
+    e2e_activate "$main"
+    e2e_check "with \" 5\" checked, Tab reaches \" 5\" only" \
+        e2e_eq "$(focus_sequence)" "BitBtn2 BitBtn3 BitBtn4 RadioButton2 BitBtn1 BitBtn2"
+fi
+
+# The dialog reopens where the user left it.
+if e2e_check "the dialog opens to be moved" open_entry; then
+    xdotool windowmove "$entry" 60 80
+    e2e_poll "$E2E_TIMEOUT" bash -c '[ "$(xwininfo -id "$1" | awk "/Absolute upper-left X/{print \$4}")" -lt 100 ]' _ "$entry"
+    moved=$(e2e_client_geometry "$entry" | cut -d' ' -f1-2)
+    e2e_key Escape
+    e2e_wait_gone "$entry"
+    if e2e_check "the moved dialog opens again" open_entry; then
+        e2e_check "it reopens where it was moved" e2e_eq "$(e2e_client_geometry "$entry" | cut -d' ' -f1-2)" "$moved"
+        e2e_key Escape
+        e2e_wait_gone "$entry"
+    fi
 fi
 
 # A text that is not a whole number: the error box, captioned with the program's name, and

@@ -37,6 +37,12 @@ e2e_poll()
 e2e_begin()
 {
     E2E_NAME=$1
+    local tool missing=""
+    for tool in Xvfb xdpyinfo openbox xprop xwininfo xdotool tesseract iconv "$E2E_CONVERT" "$E2E_IMPORT"; do
+        command -v "$tool" >/dev/null || missing+=" $tool"
+    done
+    # scripts/deps.sh test installs them all
+    [ -z "$missing" ] || { e2e_log "missing:$missing"; exit 1; }
     E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/korven-e2e-$E2E_NAME.XXXXXX")
     E2E_ARTIFACTS=${E2E_ARTIFACTS_DIR:-$PWD/e2e-artifacts}/$E2E_NAME
     rm -rf "$E2E_ARTIFACTS"
