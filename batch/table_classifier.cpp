@@ -318,7 +318,11 @@ ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, Buffered
     const RowClassifier& rows, std::size_t blockSize, unsigned threads)
 {
     const std::size_t target = std::max<std::size_t>(blockSize * 4, 64);
-    std::vector<char> block(reader.pending().begin(), reader.pending().end());
+    // Not a vector: resizing one would clear each block just before it is read into.
+    const std::size_t capacity = std::max(target, reader.pending().size());
+    const std::unique_ptr<char[]> storage(new char[capacity]);
+    char* const block = storage.get();
+    std::size_t size = reader.pending().copy(block, capacity);
     bool eof = false;
     ClassifySummary total;
     auto add = [&](const ClassifySummary& s) {
@@ -345,19 +349,17 @@ ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, Buffered
     for (unsigned t = 0; t < threads; ++t)
         workers.push_back(std::make_unique<Worker>(target / threads + 1024, reader.delimiter()));
     for (;;) {
-        while (!eof && block.size() < target) {
-            const std::size_t had = block.size();
-            block.resize(target);
-            const std::size_t n = in.read(block.data() + had, target - had);
-            block.resize(had + n);
+        while (!eof && size < target) {
+            const std::size_t n = in.read(block + size, target - size);
+            size += n;
             eof = n == 0;
         }
-        std::size_t cut = block.size();
+        std::size_t cut = size;
         if (!eof) {
-            const void* last = ::memrchr(block.data(), '\n', block.size());
-            cut = last ? std::size_t(static_cast<const char*>(last) - block.data()) + 1 : 0;
+            const void* last = ::memrchr(block, '\n', size);
+            cut = last ? std::size_t(static_cast<const char*>(last) - block) + 1 : 0;
         }
-        if (cut == 0 || std::memchr(block.data(), '"', cut))
+        if (cut == 0 || std::memchr(block, '"', cut))
             break; // a line longer than a block, or quotes: serially from here
         // Parts of about equal size, each ending after a line feed (or at the end).
         std::vector<std::string_view> parts;
@@ -367,11 +369,11 @@ ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, Buffered
             if (end < begin)
                 end = begin;
             if (t < threads && end < cut) {
-                const void* nl = std::memchr(block.data() + end, '\n', cut - end);
-                end = nl ? std::size_t(static_cast<const char*>(nl) - block.data()) + 1 : cut;
+                const void* nl = std::memchr(block + end, '\n', cut - end);
+                end = nl ? std::size_t(static_cast<const char*>(nl) - block) + 1 : cut;
             } else
                 end = cut;
-            parts.emplace_back(block.data() + begin, end - begin);
+            parts.emplace_back(block + begin, end - begin);
             begin = end;
         }
         const std::function<void(std::size_t)> work = [&](std::size_t i) {
@@ -387,11 +389,12 @@ ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, Buffered
             out.append(workers[i]->sink.text);
             add(workers[i]->summary);
         }
-        block.erase(block.begin(), block.begin() + std::ptrdiff_t(cut));
-        if (eof && block.empty())
+        std::memmove(block, block + cut, size - cut);
+        size -= cut;
+        if (eof && size == 0)
             return total;
     }
-    PrefixSource rest({ block.data(), block.size() }, in);
+    PrefixSource rest({ block, size }, in);
     TableReader restReader(rest, blockSize, reader.delimiter());
     add(rows.run(restReader, out));
     return total;
