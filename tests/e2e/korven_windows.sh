@@ -97,7 +97,7 @@ region_reads()
 {
     local r text
     read -r -a r <<<"$(root_rect "$2" "$3")"
-    "$E2E_CONVERT" "$1" -crop "${r[2]}x${r[3]}+${r[0]}+${r[1]}" +repage -colorspace Gray \
+    "$E2E_CONVERT" "$1" -crop "${r[2]}x${r[3]}+${r[0]}+${r[1]}" +repage -colorspace Gray -auto-level \
         -scale 400% -blur 0x1 -bordercolor white -border 16 "$E2E_TMP/region.png"
     text=$(tesseract "$E2E_TMP/region.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
     [ "$(echo "$text" | plain_text)" = "$(echo "$4" | plain_text)" ] ||
