@@ -7,7 +7,8 @@ if(TARGET korven-classify)
   install(TARGETS korven-classify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   find_program(HELP2MAN_EXECUTABLE help2man)
-  if(HELP2MAN_EXECUTABLE)
+  # Sanitizer and fuzzing builds are for testing, not installing: no man page there.
+  if(HELP2MAN_EXECUTABLE AND NOT KORVEN_SANITIZE AND NOT KORVEN_FUZZ)
     set(korven_man ${CMAKE_BINARY_DIR}/korven-classify.1)
     add_custom_command(OUTPUT ${korven_man}
       COMMAND ${HELP2MAN_EXECUTABLE} --no-info --no-discard-stderr

@@ -96,7 +96,8 @@ TEST(Resources, EarthIcoIsOne16ColourImageOfTheWindowIcon)
 
     QImage fromIco = QImage::fromData(data, "ICO").convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(fromIco.isNull());
-    QImage globe = QImage(QStringLiteral(":/korven/globe.xpm")).convertToFormat(QImage::Format_ARGB32);
+    QImage globe
+        = QImage(QStringLiteral(":/korven/globe.xpm")).convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(fromIco, globe);
 }
 
