@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!expected || !converted || value != *expected || quiet != value)
             std::abort();
     } catch (const EConvertError& e) {
-        if (expected || converted || e.message() != invalidIntegerMessage(text).c_str())
+        if (expected || converted || e.message() != invalidIntegerMessage(text))
             std::abort();
     }
     return 0;

@@ -74,7 +74,7 @@ void TApplication::destroyForms()
 
 void TApplication::HandleException(const std::exception& e)
 {
-    messageReporter().showMessage({ Title(), errorBoxText(e.what()), MessageIcon::Stop, false });
+    messageReporter().showMessage({ Title(), errorBoxText(exceptionMessage(e)), MessageIcon::Stop, false });
 }
 
 std::string exceptionClassName(const std::exception& e)
@@ -93,7 +93,7 @@ std::string TApplication::applicationErrorText(const std::exception& e) const
     std::snprintf(address, sizeof address, "%04X:%04X", unsigned(where >> 16) & 0xFFFFu,
         unsigned(where) & 0xFFFFu);
     return "Exception " + exceptionClassName(e) + " in\nmodule " + Title() + " at " + address
-        + ".\n" + withFullStop(e.what());
+        + ".\n" + withFullStop(exceptionMessage(e));
 }
 
 void TApplication::ShowApplicationError(const std::exception& e)

@@ -9,10 +9,15 @@ class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message)
         : std::runtime_error(message)
+        , m_message(message)
     {
     }
     virtual const char* className() const { return "Exception"; }
-    std::string message() const { return what(); }
+    // Kept whole: a quoted field may hold a NUL byte, where what() would stop.
+    const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
 };
 
 #define KORVEN_DECLARE_EXCEPTION(Name)                                 \
@@ -29,6 +34,14 @@ KORVEN_DECLARE_EXCEPTION(EInvalidGraphic); // "Icon image is not valid"
 KORVEN_DECLARE_EXCEPTION(EPrinter);        // "Printer selected is not valid", "Printing in progress"
 
 #undef KORVEN_DECLARE_EXCEPTION
+
+// The message of any error, whole for our own.
+inline std::string exceptionMessage(const std::exception& e)
+{
+    if (auto own = dynamic_cast<const Exception*>(&e))
+        return own->message();
+    return e.what();
+}
 
 // The text shown in an error box: the message with a full stop always added.
 inline std::string errorBoxText(const std::string& message) { return message + "."; }
