@@ -197,6 +197,8 @@ if e2e_check "the dialog opens for 12a" open_entry; then
     box=$(e2e_wait_window '^korven$')
     if e2e_check "a box captioned korven appears" test -n "$box"; then
         e2e_check "the box is no tool tip" bash -c '! xprop -id "$1" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP' _ "$box"
+        # the handler is still running: its dialog closes only after the box
+        e2e_check "the dialog stays on screen behind the error box" test -n "$(e2e_find_window '^Lê valores$')"
         e2e_keep "$(e2e_shot conversion-error)" conversion-error
         e2e_activate "$box"
         e2e_key Return
