@@ -263,10 +263,19 @@ public:
             dir.assign(self, std::size_t(n));
             dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
         }
-        const std::string path = dir + "/" + BatchPlotModuleName;
-        m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle)
-            throw BatchError(std::string("--plot needs the chart module: ") + ::dlerror());
+        // Beside the executable in the build tree, in lib/korven once installed.
+        for (const std::string& where : { dir, dir + "/" KORVEN_PLOT_MODULE_RELDIR }) {
+            const std::string path = where + "/" + BatchPlotModuleName;
+            if (::access(path.c_str(), F_OK) != 0)
+                continue;
+            m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            break;
+        }
+        if (!m_handle) {
+            const char* why = ::dlerror();
+            throw BatchError(std::string("--plot needs the chart module ") + BatchPlotModuleName
+                + ": " + (why ? why : "not found beside the command"));
+        }
         const auto entry
             = reinterpret_cast<KorvenBatchPlotApiFunction>(::dlsym(m_handle, "korvenBatchPlotApi"));
         if (!entry)

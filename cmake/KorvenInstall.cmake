@@ -5,6 +5,9 @@ set(KORVEN_DATADIR ${CMAKE_INSTALL_DATADIR}/korven)
 
 if(TARGET korven-classify)
   install(TARGETS korven-classify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET korven-classify-plot)
+    install(TARGETS korven-classify-plot LIBRARY DESTINATION ${KORVEN_PLOT_MODULE_DIR})
+  endif()
 
   find_program(HELP2MAN_EXECUTABLE help2man)
   # Sanitizer and fuzzing builds are for testing, not installing: no man page there.

@@ -18,6 +18,11 @@ e2e_check "the programs are executable" test -x "$prefix/bin/korven" -a -x "$pre
 if command -v help2man >/dev/null; then
     e2e_check "the man page names the command" grep -q 'korven-classify' "$prefix/share/man/man1/korven-classify.1"
 fi
+printf 'sand;silt;clay\n40;40;20\n' >"$E2E_TMP/one.csv"
+e2e_check "the installed batch command draws a chart (its chart module is found)" \
+    "$prefix/bin/korven-classify" -q --plot "$E2E_TMP/one.png" -o "$E2E_TMP/one.out" "$E2E_TMP/one.csv"
+e2e_check "the chart is 466 x 374" \
+    e2e_eq "$(/usr/bin/identify -format '%wx%h' "$E2E_TMP/one.png" 2>/dev/null)" 466x374
 
 desktop=$prefix/share/applications/korven.desktop
 entry() { sed -n "s/^$1=//p" "$desktop"; }
