@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times korven-classify end to end on a generated table of random integer samples that
-# sum to 100 (sand;silt;clay), and reports its peak memory at 1e5, 1e6 and 1e7 rows.
+# sum to 100 (sand;silt;clay), reports its peak memory at 1e5, 1e6 and 1e7 rows, and times
+# the chart of 1e5 rows (--plot).
 #   bench/classify_table.sh [BUILD_DIR]     (default: build)
 # Needs hyperfine and GNU time (/usr/bin/time).
 set -euo pipefail
@@ -35,3 +36,13 @@ for rows in 100000 1000000 10000000; do
   printf '%9d rows: %6d KiB peak RSS\n' "$rows" "$rss"
   [ "$table" = "$work/t1e6.csv" ] || rm -f "$table"
 done
+
+echo "== --plot, 1e5 rows (target: median <= 0.2 s)"
+generate 100000 "$work/t1e5.csv"
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/plot.json" \
+  --command-name "korven-classify --plot 1e5 rows" "$exe -q -o $work/out.csv --plot $work/chart.png $work/t1e5.csv"
+python3 - "$work/plot.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
+PY
