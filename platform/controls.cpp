@@ -331,12 +331,24 @@ TMemo::TMemo(QWidget* parent, int left, int top, int width, int height)
     document()->setDocumentMargin(2);
 }
 
-std::string TMemo::Text() const { return limitedText(toPlainText()); }
+QString TMemo::memoText() const
+{
+    // toPlainText() would turn a no-break space into a plain one, which StrToInt accepts;
+    // the field's text is what was typed or pasted, only its line breaks read as '\n'.
+    QString text = document()->toRawText();
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u'\n';
+    }
+    return text;
+}
+
+std::string TMemo::Text() const { return limitedText(memoText()); }
 
 void TMemo::SetText(const std::string& text)
 {
     const QString value = QString::fromStdString(text);
-    if (value == toPlainText())
+    if (value == memoText())
         return;
     setPlainText(value);
 }

@@ -151,6 +151,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+
+private:
+    QString memoText() const;
 };
 
 class TEdit : public QLineEdit {
