@@ -329,6 +329,9 @@ TMemo::TMemo(QWidget* parent, int left, int top, int width, int height)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     document()->setDocumentMargin(2);
+    // Qt's default wrap (at words, else anywhere) takes seconds on a long pasted text
+    // without spaces (15 s for 100 000 digits); breaking anywhere lays it out at once.
+    setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 QString TMemo::memoText() const
