@@ -9,8 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -165,6 +170,22 @@ inline bool convertFast(
     return false;
 }
 
+// Labels already looked up for samples with sum 100, by Sand * 101 + Clay: 1 + the label
+// index, 0 while unknown. One per thread and read inline, where textureLabelIndex (whose
+// own table is shared) costs a call and its range checks on every row.
+struct LabelMemo {
+    std::array<std::uint8_t, 101 * 101> entry {};
+    int label(const TSoilSample& sample) // sample.sum() == 100
+    {
+        if (std::uint32_t(sample.Sand) > 100 || std::uint32_t(sample.Clay) > 100)
+            return textureLabelIndex(sample);
+        std::uint8_t& known = entry[std::size_t(sample.Sand * 101 + sample.Clay)];
+        if (known == 0)
+            known = std::uint8_t(textureLabelIndex(sample) + 1);
+        return known - 1;
+    }
+};
+
 // Where the three columns are and how rows are written, fixed by the header.
 struct Layout {
     std::array<std::size_t, 3> index;
@@ -175,23 +196,61 @@ struct Layout {
     bool round;
 };
 
+using ConvertedCallback = std::function<void(const TSoilSample&)>;
+
 // The rows of a table after its header: read, converted, classified, written. Shared by
-// the threads of a parallel run, so run() changes nothing in it.
+// the threads of a parallel run, so run() and runLines() change nothing in it.
 class RowClassifier {
 public:
     explicit RowClassifier(const Layout& layout)
         : m_layout(layout)
+        , m_columnOf(layout.headerFields, -1)
     {
         m_labelEnds[0] = rowEnd("", "");
         for (std::size_t i = 0; i < TextureLabels.size(); ++i)
             m_labelEnds[i + 1] = rowEnd(TextureLabels[i], "");
         m_sumEnd = rowEnd("", SumMessage);
+        for (std::size_t c = 0; c < 3; ++c)
+            m_columnOf[layout.index[c]] = std::int8_t(c);
     }
 
-    ClassifySummary run(TableReader& reader, BufferedWriter& out,
-        const std::function<void(const TSoilSample&)>& converted = {}) const;
+    // Every record the reader gives, through the general path.
+    ClassifySummary run(
+        TableReader& reader, BufferedWriter& out, const ConvertedCallback& converted = {}) const;
+
+    // Whole lines without any quote. `lines` ends with a line feed or at the end of the
+    // input; in the latter case the byte after it must be a readable line feed.
+    ClassifySummary runLines(std::string_view lines, BufferedWriter& out, LabelMemo& memo,
+        const ConvertedCallback& converted = {}) const;
 
 private:
+    struct Scratch {
+        explicit Scratch(LabelMemo& memo)
+            : memo(memo)
+        {
+        }
+        TableRecord record;
+        std::array<std::string, 3> values;
+        LabelMemo& memo;
+    };
+    void classifyRecord(const TableRecord& record, BufferedWriter& out, ClassifySummary& summary,
+        Scratch& scratch, const ConvertedCallback& converted) const;
+    void writeOutcome(const TSoilSample& sample, BufferedWriter& out, ClassifySummary& summary,
+        LabelMemo& memo, const ConvertedCallback& converted) const
+    {
+        if (sample.sum() == 100) {
+            const int label = memo.label(sample);
+            const RowEnd& end = m_labelEnds[std::size_t(label)];
+            out.appendPadded<sizeof end.text>(end.text, end.size);
+            ++(label == 0 ? summary.unmatched : summary.classified);
+        } else {
+            out.appendPadded<sizeof m_sumEnd.text>(m_sumEnd.text, m_sumEnd.size);
+            ++summary.warnings;
+        }
+        if (converted)
+            converted(sample);
+    }
+
     // The end of a row after its own fields, rendered once per outcome: ";classe;aviso"
     // and the line end, in a block that is always copied whole.
     struct RowEnd {
@@ -218,6 +277,8 @@ private:
     }
 
     Layout m_layout;
+    // Per header field: 0, 1, 2 for sand, silt, clay, -1 for a column passed through.
+    std::vector<std::int8_t> m_columnOf;
     std::array<RowEnd, TextureLabels.size() + 1> m_labelEnds;
     RowEnd m_sumEnd;
 };
@@ -244,12 +305,13 @@ private:
     ByteSource& m_rest;
 };
 
-// Threads that stay for the whole table and take one part each per block.
+// Threads that stay for the whole table and take one part each per block, while the
+// calling thread reads the next block and writes the previous one's output.
 class PartPool {
 public:
     explicit PartPool(unsigned threads)
     {
-        for (unsigned i = 1; i < threads; ++i)
+        for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this, i] { serve(i); });
     }
     ~PartPool()
@@ -262,19 +324,20 @@ public:
         for (std::thread& t : m_threads)
             t.join();
     }
-    // Runs job(0) .. job(count - 1), job(0) on the calling thread, and waits for all.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job)
+    // Starts job(0) .. job(count - 1), one per thread; `job` must live until wait().
+    void start(std::size_t count, const std::function<void(std::size_t)>& job)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_job = &job;
             m_count = count;
-            m_pending = count > 0 ? count - 1 : 0;
+            m_pending = count;
             ++m_generation;
         }
         m_wake.notify_all();
-        if (count > 0)
-            job(0);
+    }
+    void wait()
+    {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [this] { return m_pending == 0; });
     }
@@ -314,143 +377,328 @@ private:
 // Without quotes every line feed ends a row, so a block of whole lines can be cut at line
 // feeds into parts that threads classify at once; their outputs go out in order. At the
 // first quote (a quoted field may hold line feeds) the rest of the table goes serially.
-ClassifySummary classifyInParallel(TableReader& reader, ByteSource& in, BufferedWriter& out,
-    const RowClassifier& rows, std::size_t blockSize, unsigned threads)
+// With threads, two blocks take turns: one is classified while the next is read and the
+// previous output written. With one thread each block is classified in place, and only
+// then does `converted` see the rows.
+ClassifySummary classifyInBlocks(TableReader& reader, ByteSource& in, BufferedWriter& out,
+    const RowClassifier& rows, std::size_t blockSize, unsigned threads,
+    const ConvertedCallback& converted)
 {
     const std::size_t target = std::max<std::size_t>(blockSize * 4, 64);
-    // Not a vector: resizing one would clear each block just before it is read into.
     const std::size_t capacity = std::max(target, reader.pending().size());
-    const std::unique_ptr<char[]> storage(new char[capacity]);
-    char* const block = storage.get();
-    std::size_t size = reader.pending().copy(block, capacity);
+    // Past the data: the line feed runLines() wants after a last line without one, and
+    // room for the fixed-size copies of a row's bytes. Zeroed, so never read uninitialised.
+    constexpr std::size_t tail = 1 + TableRecord::readableAhead;
+    struct Block {
+        // Not a vector: resizing one would clear each block just before it is read into.
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t cut = 0; // the end of its last whole line, or of the input
+    };
+    Block blocks[2];
+    blocks[0].data.reset(new char[capacity + tail]());
+    blocks[0].size = reader.pending().copy(blocks[0].data.get(), capacity);
     bool eof = false;
+    const auto fill = [&](Block& b) {
+        while (!eof && b.size < target) {
+            const std::size_t n = in.read(b.data.get() + b.size, target - b.size);
+            b.size += n;
+            eof = n == 0;
+        }
+        b.data[b.size] = '\n';
+        b.cut = b.size;
+        if (!eof) {
+            const void* last = ::memrchr(b.data.get(), '\n', b.size);
+            b.cut = last ? std::size_t(static_cast<const char*>(last) - b.data.get()) + 1 : 0;
+        }
+    };
+    // False for a line longer than a block, or quotes: serially from there.
+    const auto byLines
+        = [](const Block& b) { return b.cut > 0 && !std::memchr(b.data.get(), '"', b.cut); };
+    // The bytes after the cut, an incomplete line, start the next block.
+    const auto carry = [](Block& from, Block& to) {
+        std::memmove(to.data.get(), from.data.get() + from.cut, from.size - from.cut);
+        to.size = from.size - from.cut;
+        if (&to != &from)
+            from.size = 0;
+    };
     ClassifySummary total;
-    auto add = [&](const ClassifySummary& s) {
+    const auto add = [&](const ClassifySummary& s) {
         total.rows += s.rows;
         total.classified += s.classified;
         total.unmatched += s.unmatched;
         total.warnings += s.warnings;
     };
-    // Per thread, kept from block to block so their memory is touched only once.
+    const auto serially = [&](const Block& b) {
+        PrefixSource rest({ b.data.get(), b.size }, in);
+        TableReader restReader(rest, blockSize, reader.delimiter());
+        add(rows.run(restReader, out, converted));
+        return total;
+    };
+
+    fill(blocks[0]);
+    // A small table is not worth starting threads for.
+    if (eof && blocks[0].size < (std::size_t(1) << 16))
+        threads = 1;
+    if (threads == 1) {
+        LabelMemo memo;
+        Block& b = blocks[0];
+        for (;;) {
+            if (!byLines(b))
+                return serially(b);
+            add(rows.runLines({ b.data.get(), b.cut }, out, memo, converted));
+            carry(b, b);
+            if (eof && b.size == 0)
+                return total;
+            fill(b);
+        }
+    }
+
+    // Per thread and per block of the pair, kept from block to block so their memory is
+    // touched only once. A part's output normally fits the writer's buffer and goes out
+    // from there; only an unusually wide part spills into the sink.
     struct Worker {
-        SpanSource source;
-        TableReader reader;
         StringSink sink;
         BufferedWriter out;
         ClassifySummary summary;
-        Worker(std::size_t size, char delimiter)
-            : reader(source, size, delimiter)
-            , out(sink, 1 << 16)
+        LabelMemo memo;
+        explicit Worker(std::size_t capacity)
+            : out(sink, capacity)
         {
         }
     };
+    const std::size_t partOutput = (target / threads) * 4 + (1 << 16);
+    std::vector<std::unique_ptr<Worker>> workers[2];
+    std::vector<std::string_view> parts[2];
+    std::function<void(std::size_t)> jobs[2];
+    for (int set = 0; set < 2; ++set) {
+        for (unsigned t = 0; t < threads; ++t)
+            workers[set].push_back(std::make_unique<Worker>(partOutput));
+        jobs[set] = [&, set](std::size_t i) {
+            Worker& w = *workers[set][i];
+            w.sink.text.clear();
+            w.summary = rows.runLines(parts[set][i], w.out, w.memo);
+        };
+    }
+    blocks[1].data.reset(new char[capacity + tail]());
     PartPool pool(threads);
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(std::make_unique<Worker>(target / threads + 1024, reader.delimiter()));
-    for (;;) {
-        while (!eof && size < target) {
-            const std::size_t n = in.read(block + size, target - size);
-            size += n;
-            eof = n == 0;
-        }
-        std::size_t cut = size;
-        if (!eof) {
-            const void* last = ::memrchr(block, '\n', size);
-            cut = last ? std::size_t(static_cast<const char*>(last) - block) + 1 : 0;
-        }
-        if (cut == 0 || std::memchr(block, '"', cut))
-            break; // a line longer than a block, or quotes: serially from here
-        // Parts of about equal size, each ending after a line feed (or at the end).
-        std::vector<std::string_view> parts;
+    // Parts of about equal size, each ending after a line feed (or at the end).
+    const auto launch = [&](const Block& b, int set) {
+        const char* const data = b.data.get();
+        const std::size_t cut = b.cut;
+        parts[set].clear();
         std::size_t begin = 0;
         for (unsigned t = 1; t <= threads && begin < cut; ++t) {
             std::size_t end = cut * t / threads;
             if (end < begin)
                 end = begin;
             if (t < threads && end < cut) {
-                const void* nl = std::memchr(block + end, '\n', cut - end);
-                end = nl ? std::size_t(static_cast<const char*>(nl) - block) + 1 : cut;
+                const void* nl = std::memchr(data + end, '\n', cut - end);
+                end = nl ? std::size_t(static_cast<const char*>(nl) - data) + 1 : cut;
             } else
                 end = cut;
-            parts.emplace_back(block + begin, end - begin);
+            parts[set].emplace_back(data + begin, end - begin);
             begin = end;
         }
-        const std::function<void(std::size_t)> work = [&](std::size_t i) {
-            Worker& w = *workers[i];
-            w.source.reset(parts[i]);
-            w.reader.restart();
-            w.sink.text.clear();
-            w.summary = rows.run(w.reader, w.out);
-            w.out.flush();
-        };
-        pool.run(parts.size(), work);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            out.append(workers[i]->sink.text);
-            add(workers[i]->summary);
+        pool.start(parts[set].size(), jobs[set]);
+    };
+    const auto collect = [&](int set) {
+        for (std::size_t i = 0; i < parts[set].size(); ++i) {
+            Worker& w = *workers[set][i];
+            out.append(w.sink.text);
+            out.append(w.out.buffered());
+            w.out.discard();
+            add(w.summary);
         }
-        std::memmove(block, block + cut, size - cut);
-        size -= cut;
-        if (eof && size == 0)
+    };
+
+    int set = 0;
+    if (!byLines(blocks[0]))
+        return serially(blocks[0]);
+    launch(blocks[0], set);
+    for (;;) {
+        Block& current = blocks[set];
+        Block& next = blocks[set ^ 1];
+        carry(current, next);
+        const bool more = !(eof && next.size == 0);
+        if (more)
+            fill(next);
+        pool.wait();
+        const bool parallel = more && byLines(next);
+        if (parallel)
+            launch(next, set ^ 1);
+        collect(set);
+        if (!more)
             return total;
+        if (!parallel)
+            return serially(next);
+        set ^= 1;
     }
-    PrefixSource rest({ block, size }, in);
-    TableReader restReader(rest, blockSize, reader.delimiter());
-    add(rows.run(restReader, out));
-    return total;
 }
 
-ClassifySummary RowClassifier::run(TableReader& reader, BufferedWriter& out,
-    const std::function<void(const TSoilSample&)>& converted) const
+void RowClassifier::classifyRecord(const TableRecord& record, BufferedWriter& out,
+    ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const
 {
     const Layout& l = m_layout;
+    ++summary.rows;
+    out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
+    const std::size_t n = record.fields.size();
     FieldWriter writer(out, l.delimiter, l.lineEnd, l.quoteAll);
-    TableRecord record;
-    ClassifySummary summary;
-    std::array<std::string, 3> scratches;
-    while (reader.readRecord(record)) {
-        ++summary.rows;
-        out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
-        const std::size_t n = record.fields.size();
-        for (std::size_t k = n; k < l.headerFields; ++k) {
-            writer.delimiter(); // a short row gets its missing fields, empty
-            if (l.quoteAll)
-                out.append("\"\"");
-        }
+    for (std::size_t k = n; k < l.headerFields; ++k) {
+        writer.delimiter(); // a short row gets its missing fields, empty
+        if (l.quoteAll)
+            out.append("\"\"");
+    }
 
-        // Three scalars, not an array: the sample is read back at once, and an array
-        // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
+    // Three scalars, not an array: the sample is read back at once, and an array
+    // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
+    std::int32_t sand = 0, silt = 0, clay = 0;
+    std::string_view failing;
+    const auto text = [&](std::size_t c) {
+        return l.index[c] < n ? record.value(l.index[c], scratch.values[c]) : std::string_view();
+    };
+    const bool ok = convertFast(text(0), l.round, sand, failing)
+        && convertFast(text(1), l.round, silt, failing)
+        && convertFast(text(2), l.round, clay, failing);
+    if (!ok) {
+        writer.delimiter();
+        writer.field("");
+        writer.delimiter();
+        writer.invalidMessageField(failing);
+        writer.lineEnd();
+        ++summary.warnings;
+        return;
+    }
+    writeOutcome(TSoilSample { sand, silt, clay }, out, summary, scratch.memo, converted);
+}
+
+ClassifySummary RowClassifier::run(
+    TableReader& reader, BufferedWriter& out, const ConvertedCallback& converted) const
+{
+    LabelMemo memo;
+    Scratch scratch(memo);
+    ClassifySummary summary;
+    while (reader.readRecord(scratch.record))
+        classifyRecord(scratch.record, out, summary, scratch, converted);
+    return summary;
+}
+
+// One to three digits at q, then `stop` (for the last field also a CR and the line feed).
+// True moves q past the stop and sets value.
+template <bool lastField> inline bool shortNumber(const char*& q, char stop, std::int32_t& value)
+{
+    const unsigned d0 = unsigned(static_cast<unsigned char>(q[0])) - '0';
+    if (d0 > 9)
+        return false;
+    unsigned v = d0;
+    const char* r = q + 1;
+    const unsigned d1 = unsigned(static_cast<unsigned char>(*r)) - '0';
+    if (d1 <= 9) {
+        v = v * 10 + d1;
+        const unsigned d2 = unsigned(static_cast<unsigned char>(*++r)) - '0';
+        if (d2 <= 9) {
+            v = v * 10 + d2;
+            ++r;
+        }
+    }
+    if (lastField && *r == '\r')
+        ++r;
+    if (*r != stop)
+        return false;
+    value = std::int32_t(v);
+    q = r + 1;
+    return true;
+}
+
+// Nearly every row of a real table is whole numbers of one to three digits in exactly the
+// header's fields. Such a row is read straight from the bytes: its three values parsed in
+// place, its own bytes copied through, then the row end of its outcome. Any other line
+// (another syntax, short or long rows, a value of four or more characters) is split into
+// a record and takes the general path, so both give the same bytes by construction.
+ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& out,
+    LabelMemo& memo, const ConvertedCallback& converted) const
+{
+    const char delim = m_layout.delimiter;
+    const std::size_t fieldCount = m_layout.headerFields;
+    const std::int8_t* const columnOf = m_columnOf.data();
+    // The usual header, just the three columns in this order.
+    const bool plain = fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1;
+    Scratch scratch(memo);
+    ClassifySummary summary;
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    while (p < end) {
         std::int32_t sand = 0, silt = 0, clay = 0;
-        std::string_view failing;
-        const auto text = [&](std::size_t c) {
-            return l.index[c] < n ? record.value(l.index[c], scratches[c]) : std::string_view();
-        };
-        const bool ok = convertFast(text(0), l.round, sand, failing)
-            && convertFast(text(1), l.round, silt, failing)
-            && convertFast(text(2), l.round, clay, failing);
-        if (!ok) {
-            writer.delimiter();
-            writer.field("");
-            writer.delimiter();
-            writer.invalidMessageField(failing);
-            writer.lineEnd();
-            ++summary.warnings;
+        const char* q = p;
+        bool fast;
+        if (plain) {
+            fast = shortNumber<false>(q, delim, sand) && shortNumber<false>(q, delim, silt)
+                && shortNumber<true>(q, '\n', clay);
+        } else {
+            std::int32_t value[3] = { 0, 0, 0 };
+            fast = true;
+            for (std::size_t f = 0; f < fieldCount && fast; ++f) {
+                const int column = columnOf[f];
+                if (f + 1 == fieldCount) {
+                    if (column >= 0)
+                        fast = shortNumber<true>(q, '\n', value[column]);
+                    else // up to the line feed, the sentinel at the latest
+                        q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q) + 1))
+                            + 1;
+                } else if (column >= 0) {
+                    fast = shortNumber<false>(q, delim, value[column]);
+                } else {
+                    while (*q != delim && *q != '\n')
+                        ++q;
+                    fast = *q++ == delim;
+                }
+            }
+            sand = value[0];
+            silt = value[1];
+            clay = value[2];
+        }
+        if (fast) {
+            // q is one past the line feed (or the sentinel after the last line).
+            const char* rawEnd = q - 1;
+            rawEnd -= rawEnd > p && rawEnd[-1] == '\r';
+            ++summary.rows;
+            out.appendPadded<TableRecord::readableAhead>(p, std::size_t(rawEnd - p));
+            writeOutcome(TSoilSample { sand, silt, clay }, out, summary, scratch.memo, converted);
+            p = q;
             continue;
         }
-        const TSoilSample sample { sand, silt, clay };
-        if (sample.sum() == 100) {
-            const int label = textureLabelIndex(sample);
-            const RowEnd& end = m_labelEnds[std::size_t(label)];
-            out.appendPadded<sizeof end.text>(end.text, end.size);
-            ++(label == 0 ? summary.unmatched : summary.classified);
-        } else {
-            out.appendPadded<sizeof m_sumEnd.text>(m_sumEnd.text, m_sumEnd.size);
-            ++summary.warnings;
+        // The general path, on this line cut into fields (no quotes: every delimiter
+        // separates two fields).
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
+        const char* rawEnd = lineEnd - (lineEnd > p && lineEnd[-1] == '\r');
+        TableRecord& record = scratch.record;
+        record.raw = std::string_view(p, std::size_t(rawEnd - p));
+        record.fields.clear();
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < record.raw.size(); ++i) {
+            if (record.raw[i] == delim) {
+                record.fields.push_back({ begin, i, false });
+                begin = i + 1;
+            }
         }
-        if (converted)
-            converted(sample);
+        record.fields.push_back({ begin, record.raw.size(), false });
+        classifyRecord(record, out, summary, scratch, converted);
+        p = lineEnd + 1;
     }
     return summary;
+}
+
+// The CPUs this process may run on (taskset, cgroups), not all the machine has.
+unsigned availableCpus()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 } // namespace
@@ -534,11 +782,12 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     ClassifySummary summary;
     unsigned threads = options.threads;
     if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    if (converted || threads == 1)
+        threads = std::clamp(availableCpus(), 1u, 4u);
+    if (!options.lineFastPath)
         summary = rows.run(reader, out, converted);
     else
-        summary = classifyInParallel(reader, in, out, rows, options.blockSize, threads);
+        summary = classifyInBlocks(
+            reader, in, out, rows, options.blockSize, converted ? 1 : threads, converted);
     out.flush();
     return summary;
 }

@@ -51,14 +51,14 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
 BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity)
     : m_sink(sink)
     , m_capacity(std::max<std::size_t>(capacity, 1))
-    , m_buffer(m_capacity)
+    , m_buffer(new char[m_capacity])
 {
 }
 
 void BufferedWriter::flush()
 {
     if (m_used > 0)
-        m_sink.write(m_buffer.data(), m_used);
+        m_sink.write(m_buffer.get(), m_used);
     m_used = 0;
 }
 
@@ -68,7 +68,7 @@ void BufferedWriter::spill(std::string_view text)
     if (text.size() >= m_capacity)
         m_sink.write(text.data(), text.size());
     else {
-        text.copy(m_buffer.data(), text.size());
+        text.copy(m_buffer.get(), text.size());
         m_used = text.size();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,7 +106,7 @@ public:
         if (text.size() > m_capacity - m_used)
             spill(text);
         else {
-            text.copy(m_buffer.data() + m_used, text.size());
+            text.copy(m_buffer.get() + m_used, text.size());
             m_used += text.size();
         }
     }
@@ -114,7 +115,7 @@ public:
     template <std::size_t N> void appendPadded(const char* data, std::size_t size)
     {
         if (size <= N && m_capacity - m_used >= N) {
-            std::memcpy(m_buffer.data() + m_used, data, N);
+            std::memcpy(m_buffer.get() + m_used, data, N);
             m_used += size;
         } else
             append(std::string_view(data, size));
@@ -126,13 +127,17 @@ public:
         m_buffer[m_used++] = ch;
     }
     void flush();
+    // The bytes not yet written, and forgetting them, for an owner that writes them itself.
+    std::string_view buffered() const { return { m_buffer.get(), m_used }; }
+    void discard() { m_used = 0; }
 
 private:
     void spill(std::string_view text);
     ByteSink& m_sink;
     std::size_t m_capacity;
     std::size_t m_used = 0;
-    std::vector<char> m_buffer;
+    // Not a vector: pages of a large buffer are only touched once written to.
+    std::unique_ptr<char[]> m_buffer;
 };
 
 struct TableField {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 namespace {
 
@@ -180,6 +181,7 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
         ClassifyOptions options;
         options.blockSize = 64;
         options.threads = 1;
+        options.lineFastPath = false;
         ClassifySummary one;
         const std::string expected = classifyText(t.table, options, &one, 1000);
         EXPECT_GE(one.rows, 6000u);
@@ -188,12 +190,106 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
                 SCOPED_TRACE(std::to_string(threads) + " threads, block " + std::to_string(block));
                 options.threads = threads;
                 options.blockSize = block;
+                options.lineFastPath = true;
                 ClassifySummary many;
                 EXPECT_EQ(classifyText(t.table, options, &many, 777), expected);
                 EXPECT_EQ(many.rows, one.rows);
                 EXPECT_EQ(many.classified, one.classified);
                 EXPECT_EQ(many.unmatched, one.unmatched);
                 EXPECT_EQ(many.warnings, one.warnings);
+            }
+        }
+    }
+}
+
+// Rows of short plain numbers are read straight from the bytes; every other row goes
+// through the general reader. On random tables mixing both kinds of row, line by line, the
+// two must give the same bytes and counts, for every header layout and delimiter.
+TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
+{
+    std::mt19937 random(20261222);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    // Values the fast path takes and values it must leave to the general rules.
+    const auto oddValue = [&]() -> std::string {
+        static const char* const odd[] = { "", " 5", "5 ", "+5", "-5", "$1F", "0x10", "1000",
+            "0100", "4.5", "4,5", "99.5", "x", "9999999999", "-0", "5\\r", "2147483648", "12a" };
+        std::string v = odd[pick(std::size(odd))];
+        if (v == "5\\r")
+            v = "5\r";
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> header; // "S", "I", "C" for the three columns
+        char delimiter;
+    } layouts[] = {
+        { "sand;silt;clay", { "S", "I", "C" }, ';' },
+        { "clay,sand,silt", { "C", "S", "I" }, ',' },
+        { "tab, extra columns", { "id", "S", "obs", "I", "C", "note" }, '\t' },
+        { "extra column last", { "S", "I", "C", "obs" }, ';' },
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::size_t n = layout.header.size();
+        std::string table;
+        for (std::size_t f = 0; f < n; ++f) {
+            const std::string& h = layout.header[f];
+            table += (f ? std::string(1, layout.delimiter) : "")
+                + (h == "S"        ? "sand"
+                        : h == "I" ? "Silte"
+                        : h == "C" ? "ARGILA"
+                                   : h);
+        }
+        table += "\n";
+        for (int row = 0; row < 4000; ++row) {
+            const int sand = pick(101), silt = pick(101 - sand);
+            std::vector<std::string> fields;
+            for (std::size_t f = 0; f < n; ++f) {
+                const std::string& h = layout.header[f];
+                const int value = h == "S" ? sand : h == "I" ? silt : 100 - sand - silt;
+                if (h != "S" && h != "I" && h != "C")
+                    fields.push_back(pick(4) ? "r" + std::to_string(row) : "");
+                else if (pick(12) == 0)
+                    fields.push_back(oddValue());
+                else if (pick(20) == 0)
+                    fields.push_back("00" + std::to_string(value % 10));
+                else
+                    fields.push_back(std::to_string(pick(15) ? value : pick(1000)));
+            }
+            if (pick(30) == 0)
+                fields.resize(std::size_t(pick(int(n)))); // a short row
+            else if (pick(30) == 0)
+                fields.push_back("more"); // a long row
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                table += (f ? std::string(1, layout.delimiter) : "") + fields[f];
+            table += pick(5) == 0 ? "\r\n" : "\n";
+        }
+        table += "40" + std::string(1, layout.delimiter) + "40"; // no final line end
+
+        for (const bool round : { false, true }) {
+            ClassifyOptions general;
+            general.round = round;
+            general.threads = 1;
+            general.lineFastPath = false;
+            ClassifySummary expected;
+            const std::string want = classifyText(table, general, &expected);
+            EXPECT_GT(expected.classified, 2000u);
+            EXPECT_GT(expected.warnings, 300u);
+            for (const unsigned threads : { 1u, 3u }) {
+                for (const std::size_t block : { std::size_t(16), std::size_t(1) << 12 }) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, block "
+                        + std::to_string(block) + (round ? ", --round" : ""));
+                    ClassifyOptions fast = general;
+                    fast.lineFastPath = true;
+                    fast.threads = threads;
+                    fast.blockSize = block;
+                    ClassifySummary got;
+                    EXPECT_EQ(classifyText(table, fast, &got, 333), want);
+                    EXPECT_EQ(got.rows, expected.rows);
+                    EXPECT_EQ(got.classified, expected.classified);
+                    EXPECT_EQ(got.unmatched, expected.unmatched);
+                    EXPECT_EQ(got.warnings, expected.warnings);
+                }
             }
         }
     }
