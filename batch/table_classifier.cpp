@@ -235,18 +235,24 @@ private:
     };
     void classifyRecord(const TableRecord& record, BufferedWriter& out, ClassifySummary& summary,
         Scratch& scratch, const ConvertedCallback& converted) const;
-    void writeOutcome(const TSoilSample& sample, BufferedWriter& out, ClassifySummary& summary,
-        LabelMemo& memo, const ConvertedCallback& converted) const
+    struct RowEnd;
+    // The end of the row for its outcome, counted in `summary`.
+    const RowEnd& outcome(
+        const TSoilSample& sample, ClassifySummary& summary, LabelMemo& memo) const
     {
         if (sample.sum() == 100) {
             const int label = memo.label(sample);
-            const RowEnd& end = m_labelEnds[std::size_t(label)];
-            out.appendPadded<sizeof end.text>(end.text, end.size);
             ++(label == 0 ? summary.unmatched : summary.classified);
-        } else {
-            out.appendPadded<sizeof m_sumEnd.text>(m_sumEnd.text, m_sumEnd.size);
-            ++summary.warnings;
+            return m_labelEnds[std::size_t(label)];
         }
+        ++summary.warnings;
+        return m_sumEnd;
+    }
+    void writeOutcome(const TSoilSample& sample, BufferedWriter& out, ClassifySummary& summary,
+        LabelMemo& memo, const ConvertedCallback& converted) const
+    {
+        const RowEnd& end = outcome(sample, summary, memo);
+        out.appendPadded<sizeof end.text>(end.text, end.size);
         if (converted)
             converted(sample);
     }
@@ -662,8 +668,22 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
             const char* rawEnd = q - 1;
             rawEnd -= rawEnd > p && rawEnd[-1] == '\r';
             ++summary.rows;
-            out.appendPadded<TableRecord::readableAhead>(p, std::size_t(rawEnd - p));
-            writeOutcome(TSoilSample { sand, silt, clay }, out, summary, scratch.memo, converted);
+            const std::size_t rawSize = std::size_t(rawEnd - p);
+            const TSoilSample sample { sand, silt, clay };
+            const RowEnd& rowEnd = outcome(sample, summary, memo);
+            // The row's bytes and its end in one go: two fixed-size copies.
+            constexpr std::size_t rawRoom = TableRecord::readableAhead;
+            char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
+            if (to) {
+                std::memcpy(to, p, rawRoom);
+                std::memcpy(to + rawSize, rowEnd.text, sizeof rowEnd.text);
+                out.commit(rawSize + rowEnd.size);
+            } else {
+                out.append(std::string_view(p, rawSize));
+                out.append(std::string_view(rowEnd.text, rowEnd.size));
+            }
+            if (converted)
+                converted(sample);
             p = q;
             continue;
         }

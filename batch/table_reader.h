@@ -127,6 +127,18 @@ public:
         m_buffer[m_used++] = ch;
     }
     void flush();
+    // Room for `size` bytes at the end of the buffer, flushing it first when needed; null
+    // when the buffer is smaller than that. commit() then counts the bytes written there.
+    char* reserve(std::size_t size)
+    {
+        if (m_capacity - m_used < size) {
+            if (size > m_capacity)
+                return nullptr;
+            flush();
+        }
+        return m_buffer.get() + m_used;
+    }
+    void commit(std::size_t size) { m_used += size; }
     // The bytes not yet written, and forgetting them, for an owner that writes them itself.
     std::string_view buffered() const { return { m_buffer.get(), m_used }; }
     void discard() { m_used = 0; }
