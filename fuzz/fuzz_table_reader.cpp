@@ -1,6 +1,7 @@
 // The batch table reader and classifier on arbitrary bytes: no crash, and the same
 // output whatever the read and buffer sizes and the number of threads, so records that
-// straddle refills or parts are read as if the input had come in one piece.
+// straddle refills or parts are read as if the input had come in one piece, and the
+// same with and without the fast path for plain rows.
 
 #include "batch/table_classifier.h"
 
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + ((flags >> 3) & 7);
     ClassifySummary pieces;
     if (classifyText(input, options, &pieces, chunk) != whole || pieces.rows != summary.rows)
+        std::abort();
+    // The fast path for plain rows must give what the general reader gives.
+    options.lineFastPath = false;
+    if (classifyText(input, options, nullptr, chunk) != whole)
         std::abort();
     return 0;
 }
