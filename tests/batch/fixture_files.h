@@ -1,9 +1,33 @@
 #pragma once
 
+#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+// A test with a fresh scratch directory of its own, removed afterwards.
+class ScratchDirTest : public testing::Test {
+protected:
+    explicit ScratchDirTest(const char* prefix)
+        : m_prefix(prefix)
+    {
+    }
+    void SetUp() override
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::temp_directory_path()
+            / (m_prefix + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string m_prefix;
+    std::filesystem::path m_dir;
+};
 
 // The fixture tables under tests/batch/fixtures: input, options, expected output.
 struct TableFixture {

@@ -2,6 +2,8 @@
 
 #include "chart/sample_marker.h"
 
+#include "fixture_files.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -23,17 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class KorvenClassifyPlot : public testing::Test {
+class KorvenClassifyPlot : public ScratchDirTest {
 protected:
-    void SetUp() override
+    KorvenClassifyPlot()
+        : ScratchDirTest("korven-plot-")
     {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path()
-            / ("korven-plot-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // Writes `rows` under a sand;silt;clay header and runs the command with --plot; returns
     // the exit status.
@@ -64,7 +61,6 @@ protected:
         return image.convertToFormat(QImage::Format_RGB32);
     }
 
-    fs::path m_dir;
 };
 
 struct Pixel {

@@ -32,17 +32,12 @@ std::string shellQuote(const std::string& s)
     return q + "'";
 }
 
-class KorvenClassify : public testing::Test {
+class KorvenClassify : public ScratchDirTest {
 protected:
-    void SetUp() override
+    KorvenClassify()
+        : ScratchDirTest("korven-classify-")
     {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path()
-            / ("korven-classify-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // Runs the command with `args`, standard input from `stdinFile` (or nothing).
     CommandResult run(
@@ -73,7 +68,6 @@ protected:
         return names;
     }
 
-    fs::path m_dir;
 };
 
 TEST_F(KorvenClassify, FixturesFromAFileFromStandardInputAndIntoAnOutputFile)
