@@ -1,10 +1,8 @@
 #include "batch/table_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,64 +11,6 @@
 namespace {
 // Bytes kept readable past the valid data, for the 32-byte scan of short lines.
 constexpr std::size_t slack = TableRecord::readableAhead;
-}
-
-std::size_t FdSource::read(char* buffer, std::size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::read(m_fd, buffer, size);
-        if (n >= 0)
-            return std::size_t(n);
-        if (errno != EINTR)
-            throw BatchError("cannot read " + m_name + ": " + std::strerror(errno));
-    }
-}
-
-void FdSink::write(const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw BatchError("cannot write " + m_name + ": " + std::strerror(errno));
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-}
-
-std::size_t StringSource::read(char* buffer, std::size_t size)
-{
-    const std::size_t n = std::min({ size, m_chunk, m_text.size() });
-    m_text.copy(buffer, n);
-    m_text.remove_prefix(n);
-    return n;
-}
-
-BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity)
-    : m_sink(sink)
-    , m_capacity(std::max<std::size_t>(capacity, 1))
-    , m_buffer(new char[m_capacity])
-{
-}
-
-void BufferedWriter::flush()
-{
-    if (m_used > 0)
-        m_sink.write(m_buffer.get(), m_used);
-    m_used = 0;
-}
-
-void BufferedWriter::spill(std::string_view text)
-{
-    flush();
-    if (text.size() >= m_capacity)
-        m_sink.write(text.data(), text.size());
-    else {
-        text.copy(m_buffer.get(), text.size());
-        m_used = text.size();
-    }
 }
 
 std::string_view TableRecord::quotedValue(const TableField& f, std::string& scratch) const
@@ -94,12 +34,53 @@ std::string_view TableRecord::quotedValue(const TableField& f, std::string& scra
     return scratch; // no closing quote: the field ran to the end of the input
 }
 
-TableReader::TableReader(ByteSource& source, std::size_t blockSize, char delimiter)
+namespace {
+
+// Line breaks in `text`: line feeds, and carriage returns not followed by one.
+std::uint64_t countLineBreaks(const char* text, std::size_t size)
+{
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        n += text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'));
+    return n;
+}
+
+} // namespace
+
+namespace tablesyntax {
+
+std::size_t wholeLinesEnd(const char* data, std::size_t size, bool endOfInput)
+{
+    if (endOfInput)
+        return size;
+    const void* last = ::memrchr(data, '\n', size);
+    return last ? std::size_t(static_cast<const char*>(last) - data) + 1 : 0;
+}
+
+void splitPlainLine(std::string_view line, char delimiter, TableRecord& record)
+{
+    record.raw = line;
+    record.fields.clear();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == delimiter) {
+            record.fields.push_back({ begin, i, false });
+            begin = i + 1;
+        }
+    }
+    record.fields.push_back({ begin, line.size(), false });
+}
+
+} // namespace tablesyntax
+
+TableReader::TableReader(
+    ByteSource& source, std::size_t blockSize, char delimiter, std::uint64_t firstLine)
     : TableReader(source, blockSize)
 {
     m_stop[static_cast<unsigned char>(m_delimiter)] = false;
     m_delimiter = delimiter;
     m_stop[static_cast<unsigned char>(m_delimiter)] = true;
+    m_line = firstLine;
 }
 
 TableReader::TableReader(ByteSource& source, std::size_t blockSize)
@@ -108,31 +89,38 @@ TableReader::TableReader(ByteSource& source, std::size_t blockSize)
 {
     m_stop[static_cast<unsigned char>(m_delimiter)] = true;
     m_stop[static_cast<unsigned char>('\n')] = true;
+    m_stop[static_cast<unsigned char>('\r')] = true;
 }
 
-bool TableReader::fill()
+void TableReader::fill()
 {
     if (m_eof)
-        return false;
+        return;
     if (m_start > 0) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
         m_end -= m_start;
         m_start = 0;
     }
-    // The last byte is kept for the sentinel that ends the field scan.
-    if (m_end == m_buffer.size() - slack)
-        m_buffer.resize((m_buffer.size() - slack) * 2 + slack); // one record longer than the buffer
-    const std::size_t n = m_source.read(m_buffer.data() + m_end, m_buffer.size() - slack - m_end);
-    if (n == 0)
-        m_eof = true;
-    m_end += n;
-    m_buffer[m_end] = '\n';
-    return true;
+    const std::size_t capacity = m_buffer.size() - slack;
+    if (m_end == capacity) // one record longer than the buffer
+        m_buffer.resize(capacity * 2 + slack);
+    // Up to a full buffer: a record longer than one read (a pipe gives 64 KiB at a time)
+    // is then parsed again only each time the buffer doubles, not after every read.
+    const std::size_t full = m_buffer.size() - slack;
+    while (m_end < full) {
+        const std::size_t n = m_source.read(m_buffer.data() + m_end, full - m_end);
+        if (n == 0) {
+            m_eof = true;
+            break;
+        }
+        m_end += n;
+    }
+    m_buffer[m_end] = '\n'; // the sentinel that ends every field scan
 }
 
-// The common record: a line of at most 31 bytes with no quote. Its delimiters and line
-// feed are found with two 16-byte compares instead of a byte loop. False leaves the
-// record to the general parse.
+// The common record: a line of at most 31 bytes with no quote and no carriage return but
+// one before the line feed. Its delimiters and line feed are found with two 16-byte compares
+// instead of a byte loop. False leaves the record to the general parse.
 bool TableReader::parseShortLine(TableRecord& record)
 {
 #if defined(__SSE2__)
@@ -148,10 +136,15 @@ bool TableReader::parseShortLine(TableRecord& record)
     const std::uint32_t newlines = mask('\n');
     if (newlines == 0)
         return false;
-    const unsigned lineEnd = unsigned(__builtin_ctz(newlines));
-    const std::uint32_t before = (std::uint32_t(1) << lineEnd) - 1;
-    if (lineEnd >= size || (mask('"') & before) != 0)
+    const unsigned lineFeed = unsigned(__builtin_ctz(newlines));
+    const std::uint32_t before = (std::uint32_t(1) << lineFeed) - 1;
+    if (lineFeed >= size || (mask('"') & before) != 0)
         return false;
+    const std::uint32_t returns = mask('\r') & before;
+    const bool crlf = lineFeed > 0 && returns == (std::uint32_t(1) << (lineFeed - 1));
+    if (returns != 0 && !crlf)
+        return false;
+    const std::size_t end = lineFeed - crlf;
     record.fields.clear();
     std::size_t begin = 0;
     for (std::uint32_t delims = mask(m_delimiter) & before; delims != 0; delims &= delims - 1) {
@@ -159,17 +152,22 @@ bool TableReader::parseShortLine(TableRecord& record)
         record.fields.push_back({ begin, at, false });
         begin = at + 1;
     }
-    std::size_t end = lineEnd;
-    if (end > begin && base[end - 1] == '\r')
-        --end;
     record.fields.push_back({ begin, end, false });
     record.raw = std::string_view(base, end);
-    m_start += lineEnd + 1;
+    record.lineEnd = std::string_view(base + end, crlf + 1);
+    m_start += lineFeed + 1;
+    ++m_line;
     return true;
 #else
     (void)record;
     return false;
 #endif
+}
+
+void TableReader::unterminated(std::size_t fieldBegin) const
+{
+    const std::uint64_t line = m_line + countLineBreaks(m_buffer.data() + m_start, fieldBegin);
+    throw BatchError("unterminated quoted field starting on line " + std::to_string(line));
 }
 
 TableReader::Parse TableReader::parse(TableRecord& record)
@@ -182,20 +180,20 @@ TableReader::Parse TableReader::parse(TableRecord& record)
         return m_eof ? Parse::End : Parse::NeedMore;
     const char delim = m_delimiter;
     record.fields.clear();
+    bool quotes = false;
     std::size_t pos = 0;
     for (;;) {
         TableField field;
         field.begin = pos;
         if (pos < size && base[pos] == '"') {
-            field.quoted = true;
+            field.quoted = quotes = true;
             ++pos;
             for (;;) {
                 const void* q = std::memchr(base + pos, '"', size - pos);
                 if (!q) {
                     if (!m_eof)
                         return Parse::NeedMore;
-                    pos = size; // unterminated: the field takes the rest
-                    break;
+                    unterminated(field.begin);
                 }
                 pos = std::size_t(static_cast<const char*>(q) - base) + 1;
                 if (pos == size && !m_eof)
@@ -207,27 +205,34 @@ TableReader::Parse TableReader::parse(TableRecord& record)
                 break;
             }
         }
-        const std::size_t scanFrom = pos;
         // The line feed kept after the valid bytes stops this scan at the end.
         while (!m_stop[static_cast<unsigned char>(base[pos])])
             ++pos;
         if (pos == size && !m_eof)
             return Parse::NeedMore;
         field.end = pos;
+        record.fields.push_back(field);
         if (pos < size && base[pos] == delim) {
-            record.fields.push_back(field);
             ++pos;
             continue;
         }
-        // End of the record: a line feed, or the end of the input.
-        std::size_t rawEnd = pos;
-        if (pos > scanFrom && base[pos - 1] == '\r') {
-            --field.end;
-            --rawEnd;
+        // End of the record: LF, CR LF, a lone CR, or the end of the input.
+        std::size_t endSize = 0;
+        if (pos < size) {
+            endSize = 1;
+            if (base[pos] == '\r') {
+                if (pos + 1 == size && !m_eof)
+                    return Parse::NeedMore; // a line feed may follow
+                endSize += pos + 1 < size && base[pos + 1] == '\n';
+            }
         }
-        record.fields.push_back(field);
-        record.raw = std::string_view(base, rawEnd);
-        m_start += pos < size ? pos + 1 : pos;
+        record.raw = std::string_view(base, pos);
+        record.lineEnd = std::string_view(base + pos, endSize);
+        // Outside quotes a line break ends the record, so any in the raw text are quoted.
+        if (quotes)
+            m_line += countLineBreaks(base, pos);
+        m_line += endSize > 0;
+        m_start += pos + endSize;
         return Parse::Complete;
     }
 }
@@ -249,7 +254,7 @@ bool TableReader::next(TableRecord& record)
 
 void TableReader::detectDelimiter()
 {
-    // Count candidates up to the header's end of line outside quotes; read on as needed.
+    // Count candidates up to the header's line end outside quotes; read on as needed.
     for (;;) {
         std::size_t counts[3] = { 0, 0, 0 }; // ';', '\t', ','
         bool inQuotes = false;
@@ -259,7 +264,7 @@ void TableReader::detectDelimiter()
             if (ch == '"')
                 inQuotes = !inQuotes;
             else if (!inQuotes) {
-                if (ch == '\n')
+                if (ch == '\n' || ch == '\r')
                     break;
                 counts[0] += ch == ';';
                 counts[1] += ch == '\t';
@@ -282,19 +287,49 @@ void TableReader::detectDelimiter()
     }
 }
 
-bool TableReader::readHeader(TableRecord& header)
+// Spreadsheets offer "Unicode text" (UTF-16) beside CSV; such a file read as bytes would only
+// give a header that matches nothing, so it is named for what it is.
+void TableReader::checkEncoding()
 {
-    while (m_end - m_start < 3 && fill()) { }
+    const auto* b = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_start);
+    const std::size_t n = m_end - m_start;
+    const char* encoding = nullptr;
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        encoding = "UTF-32 (little-endian)";
+    else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        encoding = "UTF-32 (big-endian)";
+    else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        encoding = "UTF-16 (little-endian)";
+    else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        encoding = "UTF-16 (big-endian)";
+    // Without a byte order mark: ASCII text in those encodings has NUL bytes in a pattern.
+    else if (n >= 4 && b[0] != 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)
+        encoding = "UTF-32 (little-endian)";
+    else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] != 0)
+        encoding = "UTF-32 (big-endian)";
+    else if (n >= 2 && b[0] != 0 && b[1] == 0)
+        encoding = "UTF-16 (little-endian)";
+    else if (n >= 2 && b[0] == 0 && b[1] != 0)
+        encoding = "UTF-16 (big-endian)";
+    if (encoding)
+        throw BatchError(std::string("the input is in ") + encoding
+            + ", not UTF-8: save the table as UTF-8 (in a spreadsheet, \"CSV UTF-8\")");
+}
+
+void TableReader::readHeader(TableRecord& header)
+{
+    while (m_end - m_start < 4 && !m_eof)
+        fill();
+    checkEncoding();
     if (m_end - m_start >= 3 && std::memcmp(m_buffer.data() + m_start, "\xEF\xBB\xBF", 3) == 0) {
         m_bom = true;
         m_start += 3;
     }
+    if (m_start == m_end)
+        throw BatchError(m_bom ? "the input is empty: only a byte order mark, no header row"
+                               : "the input is empty: no header row");
     detectDelimiter();
-    if (!next(header))
-        return false;
-    const char* after = header.raw.data() + header.raw.size();
-    m_crlf = after < m_buffer.data() + m_end && *after == '\r';
-    return true;
+    next(header);
 }
 
 bool TableReader::readRecord(TableRecord& record) { return next(record); }

@@ -1,156 +1,16 @@
 #pragma once
 
-// Streaming reader for delimited text tables (RFC 4180 quoting) and the byte
-// sources and sinks the batch command reads from and writes to. Plain C++.
+// Plain C++. The syntax of the batch command's tables, in one place: the delimiter, RFC 4180
+// quoting, line ends (LF, CR LF and a lone CR), the encoding check, line numbers for
+// messages, and the short-number form that nearly every value takes.
+
+#include "batch/byte_stream.h"
 
 #include <cstddef>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A failure that stops the whole table: unreadable input, failed write, missing columns.
-class BatchError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to `size` bytes into `buffer`; 0 only at the end. Throws BatchError on failure.
-    virtual std::size_t read(char* buffer, std::size_t size) = 0;
-};
-
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Writes all of it or throws BatchError.
-    virtual void write(const char* data, std::size_t size) = 0;
-};
-
-// A file descriptor, read or written with plain read(2)/write(2) in large blocks.
-class FdSource : public ByteSource {
-public:
-    FdSource(int fd, std::string name)
-        : m_fd(fd)
-        , m_name(std::move(name))
-    {
-    }
-    std::size_t read(char* buffer, std::size_t size) override;
-
-private:
-    int m_fd;
-    std::string m_name;
-};
-
-class FdSink : public ByteSink {
-public:
-    FdSink(int fd, std::string name)
-        : m_fd(fd)
-        , m_name(std::move(name))
-    {
-    }
-    void write(const char* data, std::size_t size) override;
-
-private:
-    int m_fd;
-    std::string m_name;
-};
-
-// In-memory ends, for tests and the fuzzer. `chunk` limits each read, to exercise
-// records that straddle buffer refills.
-class StringSource : public ByteSource {
-public:
-    explicit StringSource(std::string_view text, std::size_t chunk = std::string_view::npos)
-        : m_text(text)
-        , m_chunk(chunk)
-    {
-    }
-    std::size_t read(char* buffer, std::size_t size) override;
-
-private:
-    std::string_view m_text;
-    std::size_t m_chunk;
-};
-
-// A source over text that can be replaced, for a reader used on one part after another.
-class SpanSource : public ByteSource {
-public:
-    void reset(std::string_view text) { m_text = text; }
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        const std::size_t n = m_text.copy(buffer, size);
-        m_text.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view m_text;
-};
-
-class StringSink : public ByteSink {
-public:
-    void write(const char* data, std::size_t size) override { text.append(data, size); }
-    std::string text;
-};
-
-// Output buffered in one large block.
-class BufferedWriter {
-public:
-    explicit BufferedWriter(ByteSink& sink, std::size_t capacity = 1 << 18);
-    void append(std::string_view text)
-    {
-        if (text.size() > m_capacity - m_used)
-            spill(text);
-        else {
-            text.copy(m_buffer.get() + m_used, text.size());
-            m_used += text.size();
-        }
-    }
-    // Appends `size` bytes, size <= N, by copying a fixed N bytes, which spares short
-    // pieces memcpy's length-dependent branches. `data` must be readable for N bytes.
-    template <std::size_t N> void appendPadded(const char* data, std::size_t size)
-    {
-        if (size <= N && m_capacity - m_used >= N) {
-            std::memcpy(m_buffer.get() + m_used, data, N);
-            m_used += size;
-        } else
-            append(std::string_view(data, size));
-    }
-    void append(char ch)
-    {
-        if (m_used == m_capacity)
-            flush();
-        m_buffer[m_used++] = ch;
-    }
-    void flush();
-    // Room for `size` bytes at the end of the buffer, flushing it first when needed; null
-    // when the buffer is smaller than that. commit() then counts the bytes written there.
-    char* reserve(std::size_t size)
-    {
-        if (m_capacity - m_used < size) {
-            if (size > m_capacity)
-                return nullptr;
-            flush();
-        }
-        return m_buffer.get() + m_used;
-    }
-    void commit(std::size_t size) { m_used += size; }
-    // The bytes not yet written, and forgetting them, for an owner that writes them itself.
-    std::string_view buffered() const { return { m_buffer.get(), m_used }; }
-    void discard() { m_used = 0; }
-
-private:
-    void spill(std::string_view text);
-    ByteSink& m_sink;
-    std::size_t m_capacity;
-    std::size_t m_used = 0;
-    // Not a vector: pages of a large buffer are only touched once written to.
-    std::unique_ptr<char[]> m_buffer;
-};
 
 struct TableField {
     std::size_t begin = 0; // offsets within the record's raw text
@@ -167,6 +27,8 @@ struct TableRecord {
 
     std::string_view raw;
     std::vector<TableField> fields;
+    // "\n", "\r\n" or "\r" as it stood; empty for a last record without one.
+    std::string_view lineEnd;
 
     // The field's value: unquoted, doubled quotes made single. `scratch` holds it when
     // that takes a copy.
@@ -186,39 +48,82 @@ private:
     std::string_view quotedValue(const TableField& field, std::string& scratch) const;
 };
 
+namespace tablesyntax {
+
+// One to three ASCII digits at q, the form of nearly every value in a laboratory's table,
+// as their number; q moves past them. Reads one byte past the last digit, so that byte must
+// be readable. Anything else (signs, spaces, '$', longer numbers) is for StrToInt.
+inline bool readShortNumber(const char*& q, std::int32_t& value)
+{
+    const unsigned d0 = unsigned(static_cast<unsigned char>(q[0])) - '0';
+    if (d0 > 9)
+        return false;
+    unsigned v = d0;
+    const char* r = q + 1;
+    const unsigned d1 = unsigned(static_cast<unsigned char>(*r)) - '0';
+    if (d1 <= 9) {
+        v = v * 10 + d1;
+        const unsigned d2 = unsigned(static_cast<unsigned char>(*++r)) - '0';
+        if (d2 <= 9) {
+            v = v * 10 + d2;
+            ++r;
+        }
+    }
+    value = std::int32_t(v);
+    q = r;
+    return true;
+}
+
+// The whole of `text` in the short form.
+inline bool isShortNumber(std::string_view text, std::int32_t& value)
+{
+    if (text.size() - 1 >= 3)
+        return false;
+    const char* q = text.data();
+    return readShortNumber(q, value) && q == text.data() + text.size();
+}
+
+// The end of the last whole line of `data`: one past its last line feed, or all of it at
+// the end of the input. A line feed always ends a line outside quotes, whatever stands
+// before it, so a block without quotes can be cut there.
+std::size_t wholeLinesEnd(const char* data, std::size_t size, bool endOfInput);
+
+// A line without quotes cut into fields: every delimiter separates two.
+void splitPlainLine(std::string_view line, char delimiter, TableRecord& record);
+
+} // namespace tablesyntax
+
 class TableReader {
 public:
     explicit TableReader(ByteSource& source, std::size_t blockSize = 1 << 20);
-    // A reader of rows only, the delimiter already known (a later part of a table).
-    TableReader(ByteSource& source, std::size_t blockSize, char delimiter);
+    // A reader of rows only, the delimiter already known (a later part of a table whose
+    // first line is line `firstLine`, as a person counts lines).
+    TableReader(ByteSource& source, std::size_t blockSize, char delimiter, std::uint64_t firstLine);
 
-    // The first record. Skips a UTF-8 byte order mark and fixes the delimiter: the most
-    // frequent of ';', tab and ',' outside quotes in this row (';' first on a tie, then
-    // tab). False on empty input.
-    bool readHeader(TableRecord& header);
-    // The next record; false at the end of the input.
+    // The first record. Refuses UTF-16 and UTF-32 and an empty input, skips a UTF-8 byte
+    // order mark and fixes the delimiter: the most frequent of ';', tab and ',' outside
+    // quotes in this row (';' first on a tie, then tab).
+    void readHeader(TableRecord& header);
+    // The next record; false at the end of the input. Throws BatchError for a quoted field
+    // that the input ends in.
     bool readRecord(TableRecord& record);
 
     char delimiter() const { return m_delimiter; }
-    // Forgets the input read so far, keeping the buffer, for a source that starts again.
-    void restart()
-    {
-        m_start = m_end = 0;
-        m_eof = false;
-    }
+    // The line number of the next record.
+    std::uint64_t nextLine() const { return m_line; }
     // The bytes read from the source but not yet parsed.
     std::string_view pending() const { return { m_buffer.data() + m_start, m_end - m_start }; }
     bool hadByteOrderMark() const { return m_bom; }
-    // The header's line end, "\r\n" or "\n" (also "\n" when the header ends the input).
-    std::string_view lineEnd() const { return m_crlf ? "\r\n" : "\n"; }
 
 private:
     enum class Parse { Complete, NeedMore, End };
     Parse parse(TableRecord& record);
     bool parseShortLine(TableRecord& record);
-    bool fill(); // more bytes after the current record start; false at the end
+    void fill(); // at least one more byte after the record start, or the end of the input
     bool next(TableRecord& record);
     void detectDelimiter();
+    void checkEncoding();
+    [[noreturn]] void unterminated(std::size_t fieldBegin) const;
 
     ByteSource& m_source;
     std::vector<char> m_buffer;
@@ -227,7 +132,7 @@ private:
     bool m_eof = false;
     char m_delimiter = ';';
     bool m_bom = false;
-    bool m_crlf = false;
-    // stop[c]: c ends an unquoted field (the delimiter or a line feed).
+    std::uint64_t m_line = 1;
+    // stop[c]: c ends an unquoted field (the delimiter, a line feed or a carriage return).
     bool m_stop[256] = {};
 };

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     // Half the inputs get a usable header, so the fuzzer spends its time on the rows.
     if (flags & 1)
-        input.insert(0, (flags & 2) ? "Areia,silt,\"CLAY\"\r\n" : "sand;silt;clay\n");
+        input.insert(0,
+            (flags & 2)      ? "Areia,silt,\"CLAY\"\r\n"
+                : (flags & 16) ? "sand;silt;clay\r"
+                               : "sand;silt;clay\n");
     ClassifyOptions options;
     options.round = flags & 4;
     options.blockSize = input.size() + 64; // the whole input in one read
@@ -26,15 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClassifySummary summary;
     try {
         whole = classifyText(input, options, &summary);
-    } catch (const BatchError&) {
-        // Only a header without the three columns may fail, and then for any read size.
+    } catch (const BatchError& whole) {
+        // A table that cannot be read (its header, its encoding, a quote never closed) fails
+        // with the same message for any read size and either path.
         options.blockSize = 16;
-        try {
-            classifyText(input, options, nullptr, 3);
-        } catch (const BatchError&) {
-            return 0;
+        for (const bool fast : { true, false }) {
+            options.lineFastPath = fast;
+            try {
+                classifyText(input, options, nullptr, 3);
+                std::abort();
+            } catch (const BatchError& pieces) {
+                if (std::string(pieces.what()) != whole.what())
+                    std::abort();
+            }
         }
-        std::abort();
+        return 0;
     }
     if (summary.rows != summary.classified + summary.unmatched + summary.warnings)
         std::abort();

@@ -53,6 +53,10 @@ inline const std::vector<TableFixture>& tableFixtures()
         { "decimals_invalid_without_round", "decimals.csv", {}, "decimals_plain.expected" },
         { "every_field_quoted", "quote_all.csv", {}, "quote_all.expected" },
         { "header_only", "header_only.csv", {}, "header_only.expected" },
+        { "lone_cr_line_ends", "mac_cr.csv", {}, "mac_cr.expected" },
+        { "every_line_end_kept_as_it_was", "mixed_line_ends.csv", {}, "mixed_line_ends.expected" },
+        { "semicolon_header_with_a_comma_in_a_name", "semicolon_comma_names.csv", {},
+            "semicolon_comma_names.expected" },
     };
     return fixtures;
 }

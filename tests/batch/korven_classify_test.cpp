@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,10 +124,23 @@ TEST_F(KorvenClassify, FailuresExitWithTwoAndLeaveNoOutput)
         std::vector<std::string> args;
         const char* mentions;
     };
+    const auto table = [&](const char* name, const std::string& text) {
+        std::ofstream(m_dir / name, std::ios::binary) << text;
+        return (m_dir / name).string();
+    };
+    const std::string openQuote = table("open_quote.csv", "sand;silt;clay\n40;40;20\n\"A;1;2\n");
+    const std::string twoSand = table("two_sand.csv", "sand;areia;silt;clay\n40;40;40;20\n");
+    const std::string empty = table("empty.csv", "");
+    const std::string utf16 = table("utf16.csv", std::string("\xFF\xFEs\0;\0", 6));
     const std::string missingFile = (m_dir / "nonexistent.csv").string();
     const Case cases[] = {
         { "missing column", { missingColumn.string() }, "\"clay\" (or \"argila\")" },
         { "unreadable file", { missingFile }, "cannot open" },
+        { "quote never closed", { openQuote }, "unterminated quoted field starting on line 3" },
+        { "two columns for one name", { twoSand },
+            "two columns for sand: \"sand\" (column 1) and \"areia\" (column 2)" },
+        { "empty input", { empty }, "the input is empty" },
+        { "UTF-16 input", { utf16 }, "UTF-16 (little-endian), not UTF-8" },
         { "directory as input", { m_dir.string() }, "directory" },
         { "unknown option", { "--frobnicate", missingColumn.string() },
             "unknown option '--frobnicate'" },
@@ -157,10 +171,36 @@ TEST_F(KorvenClassify, FailuresExitWithTwoAndLeaveNoOutput)
             else
                 EXPECT_FALSE(fs::exists(out));
             for (const std::string& name : filesInDir())
-                EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+                EXPECT_TRUE(name == "out.csv" || name.ends_with(".csv")) << name;
             fs::remove(out);
         }
     }
+}
+
+// A record longer than any buffer costs about the same through a pipe, which gives 64 KiB
+// per read, as from a file; reading it again after every read would cost minutes.
+TEST_F(KorvenClassify, LongRecordThroughAPipe)
+{
+    const fs::path table = m_dir / "long.csv";
+    const std::size_t length = std::size_t(64) << 20;
+    {
+        std::ofstream out(table, std::ios::binary);
+        out << "sand;silt;clay;obs\n40;40;20;" << std::string(length, 'x') << "\n20;20;60;y\n";
+    }
+    const auto timed = [&](const std::string& command) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << command;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const std::string exe = shellQuote(KORVEN_CLASSIFY_EXE);
+    const std::string out = shellQuote((m_dir / "out.csv").string());
+    const double fromFile = timed(exe + " -q " + shellQuote(table.string()) + " >" + out);
+    const double fromPipe = timed("cat " + shellQuote(table.string()) + " | " + exe + " -q >" + out);
+    EXPECT_LT(fromPipe, 3 * fromFile + 2) << "file " << fromFile << " s, pipe " << fromPipe << " s";
+    EXPECT_EQ(fs::file_size(m_dir / "out.csv"),
+        fs::file_size(table) + std::string(";classe;aviso").size() + std::string(";Franca;").size()
+            + std::string(";Argila/Muito Argilosa;").size());
 }
 
 TEST_F(KorvenClassify, HelpAndVersion)

@@ -42,26 +42,57 @@ TEST(TableClassifier, SummaryCountsRowsClassesAndWarnings)
     EXPECT_EQ(s.warnings, 2u);
 }
 
-TEST(TableClassifier, MissingColumnsAreNamed)
+// A table that cannot be read as one stops with a message that says why, the same for
+// every way the input arrives.
+TEST(TableClassifier, UnreadableTablesAreNamed)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char* input;
-        const char* mentions;
+        const char* name;
+        std::string input;
+        const char* message; // the whole message, or a part of it after '~'
     };
     const Case cases[] = {
-        { "sand;silt;argilla\n1;2;3\n", "\"clay\" (or \"argila\")" },
-        { "", "\"sand\" (or \"areia\"), \"silt\" (or \"silte\"), \"clay\" (or \"argila\")" },
-        { "areia,silte\n", "\"clay\"" },
+        { "one column missing", "sand;silt;argilla\n1;2;3\n", "~\"clay\" (or \"argila\")" },
+        { "two missing", "areia,silte\n", "no column \"clay\" (or \"argila\") in the header row" },
         // The three names must stand alone in their cells.
-        { "sand x;silt;clay\n", "\"sand\"" },
+        { "name with more in its cell", "sand x;silt;clay\n", "~\"sand\" (or \"areia\")" },
+        { "two sand columns by case", "sand;Sand;silt;clay\n1;2;3;4\n",
+            "two columns for sand: \"sand\" (column 1) and \"Sand\" (column 2)" },
+        { "two clay columns by language", "argila,sand,silt,\" CLAY\"\n",
+            "two columns for clay: \"argila\" (column 1) and \" CLAY\" (column 4)" },
+        { "empty", "", "the input is empty: no header row" },
+        { "only a byte order mark", "\xEF\xBB\xBF", "the input is empty: only a byte order mark, no header row" },
+        { "UTF-16 LE with BOM", "\xFF\xFEs\0a\0n\0d\0"s, "~in UTF-16 (little-endian), not UTF-8: save the table as UTF-8" },
+        { "UTF-16 BE with BOM", "\xFE\xFF\0s\0a"s, "~in UTF-16 (big-endian)" },
+        { "UTF-32 LE with BOM", "\xFF\xFE\0\0s\0\0\0"s, "~in UTF-32 (little-endian)" },
+        { "UTF-32 BE with BOM", "\0\0\xFE\xFF\0\0\0s"s, "~in UTF-32 (big-endian)" },
+        { "UTF-16 LE without BOM", "s\0a\0n\0d\0;\0"s, "~in UTF-16 (little-endian)" },
+        { "UTF-16 BE without BOM", "\0s\0a\0n\0d"s, "~in UTF-16 (big-endian)" },
+        { "quote open at the end", "sand;silt;clay\n40;40;20\n\"a\nb;1;2\n3;4;5\n",
+            "unterminated quoted field starting on line 3" },
+        { "quote open after quoted line breaks", "sand;silt;clay\r\n\"x\r\ny\";1;2;3\r\n1;\"2",
+            "unterminated quoted field starting on line 4" },
+        { "quote open in the header", "sand;\"silt;clay\n40;40;20\n", "unterminated quoted field starting on line 1" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        try {
-            classifyText(c.input, {});
-            ADD_FAILURE() << "no error";
-        } catch (const BatchError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        SCOPED_TRACE(c.name);
+        for (const std::size_t chunk : { std::string_view::npos, std::size_t(1), std::size_t(3) }) {
+            for (const bool fast : { true, false }) {
+                ClassifyOptions options;
+                options.blockSize = 16;
+                options.lineFastPath = fast;
+                try {
+                    classifyText(c.input, options, nullptr, chunk);
+                    ADD_FAILURE() << "no error";
+                } catch (const BatchError& e) {
+                    const std::string what = e.what();
+                    if (c.message[0] == '~')
+                        EXPECT_NE(what.find(c.message + 1), std::string::npos) << what;
+                    else
+                        EXPECT_EQ(what, c.message);
+                }
+            }
         }
     }
 }
@@ -73,6 +104,11 @@ TEST(TableClassifier, HeaderNamesFoldCaseSpacesAndAccents)
     EXPECT_EQ(foldHeaderName("ARGÍLA"), "argila");
     EXPECT_EQ(foldHeaderName("Çà×"), "ca×"); // the multiplication sign is no letter
     EXPECT_EQ(foldHeaderName("s and"), "s and");
+    // Spreadsheets pad cells with no-break spaces; one inside a name stays.
+    EXPECT_EQ(foldHeaderName("\xC2\xA0 Areia\xC2\xA0"), "areia");
+    EXPECT_EQ(foldHeaderName("areia\xC2\xA0total"), "areia\xC2\xA0total");
+    EXPECT_EQ(classifyText("\xC2\xA0sand\xC2\xA0;silt;clay\n40;40;20\n", {}),
+        "\xC2\xA0sand\xC2\xA0;silt;clay;classe;aviso\n40;40;20;Franca;\n");
 }
 
 TEST(TableClassifier, ValuesFollowStrToIntAndRoundHalvesAwayFromZero)

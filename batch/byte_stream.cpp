@@ -1,0 +1,64 @@
+#include "batch/byte_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+std::size_t FdSource::read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, size);
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno != EINTR)
+            throw BatchError("cannot read " + m_name + ": " + std::strerror(errno));
+    }
+}
+
+void FdSink::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw BatchError("cannot write " + m_name + ": " + std::strerror(errno));
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+std::size_t StringSource::read(char* buffer, std::size_t size)
+{
+    const std::size_t n = std::min({ size, m_chunk, m_text.size() });
+    m_text.copy(buffer, n);
+    m_text.remove_prefix(n);
+    return n;
+}
+
+BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity)
+    : m_sink(sink)
+    , m_capacity(std::max<std::size_t>(capacity, 1))
+    , m_buffer(new char[m_capacity])
+{
+}
+
+void BufferedWriter::flush()
+{
+    if (m_used > 0)
+        m_sink.write(m_buffer.get(), m_used);
+    m_used = 0;
+}
+
+void BufferedWriter::spill(std::string_view text)
+{
+    flush();
+    if (text.size() >= m_capacity)
+        m_sink.write(text.data(), text.size());
+    else {
+        text.copy(m_buffer.get(), text.size());
+        m_used = text.size();
+    }
+}

@@ -1,0 +1,200 @@
+#include "batch/row_classifier.h"
+
+#include "batch/sample_values.h"
+
+#include <cstring>
+
+namespace {
+
+template <std::size_t Outcomes>
+RowEnds<Outcomes> renderRowEnds(char delimiter, bool quoteAll)
+{
+    std::array<std::string_view, Outcomes> classes {};
+    std::array<std::string_view, Outcomes> avisos {};
+    for (std::size_t i = 0; i < TextureLabels.size(); ++i)
+        classes[i + 1] = TextureLabels[i];
+    avisos[Outcomes - 1] = SumMessage;
+    return RowEnds<Outcomes>(delimiter, quoteAll, classes, avisos);
+}
+
+// A short number at q followed by `stop`; q moves past the stop.
+inline bool shortField(const char*& q, char stop, std::int32_t& value)
+{
+    const char* r = q;
+    if (!tablesyntax::readShortNumber(r, value) || *r != stop)
+        return false;
+    q = r + 1;
+    return true;
+}
+
+// A line end at r: LF, CR LF or a lone CR. `dataEnd` is where the input's last line stops
+// when it has no line end (the sentinel line feed stands there): that row takes
+// `missing`. `next` moves to the start of the next line.
+inline bool lineEndAt(
+    const char* r, const char* dataEnd, LineEnd missing, const char*& next, LineEnd& end)
+{
+    if (*r == '\n') {
+        end = r == dataEnd ? missing : LineEnd::Lf;
+        next = r + 1;
+        return true;
+    }
+    if (*r == '\r') {
+        const bool crlf = r[1] == '\n' && r + 1 != dataEnd;
+        end = crlf ? LineEnd::CrLf : LineEnd::Cr;
+        next = r + 1 + crlf;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct RowClassifier::Scratch {
+    explicit Scratch(LabelMemo& memo)
+        : memo(memo)
+    {
+    }
+    TableRecord record;
+    std::array<std::string, 3> values;
+    LabelMemo& memo;
+};
+
+RowClassifier::RowClassifier(const RowLayout& layout)
+    : m_layout(layout)
+    , m_columnOf(layout.headerFields, -1)
+    , m_ends(renderRowEnds<Outcomes>(layout.delimiter, layout.quoteAll))
+{
+    for (std::size_t c = 0; c < 3; ++c)
+        m_columnOf[layout.index[c]] = std::int8_t(c);
+}
+
+void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
+    BufferedWriter& out, ClassifySummary& summary, Scratch& scratch,
+    const ConvertedCallback& converted) const
+{
+    const RowLayout& l = m_layout;
+    ++summary.rows;
+    out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
+    const std::size_t n = record.fields.size();
+    FieldWriter writer(out, l.delimiter, l.quoteAll);
+    for (std::size_t k = n; k < l.headerFields; ++k) {
+        writer.delimiter(); // a short row gets its missing fields, empty
+        writer.emptyField();
+    }
+
+    // Three scalars, not an array: the sample is read back at once, and an array
+    // written in 32-bit parts and read as one 64-bit load stalls the pipeline.
+    std::int32_t sand = 0, silt = 0, clay = 0;
+    std::string_view failing;
+    const auto text = [&](std::size_t c) {
+        return l.index[c] < n ? record.value(l.index[c], scratch.values[c]) : std::string_view();
+    };
+    const bool ok = convertSampleValue(text(0), l.round, sand, failing)
+        && convertSampleValue(text(1), l.round, silt, failing)
+        && convertSampleValue(text(2), l.round, clay, failing);
+    if (!ok) {
+        writer.delimiter();
+        writer.field("");
+        writer.delimiter();
+        writer.invalidMessageField(failing);
+        writer.lineEnd(lineEnd);
+        ++summary.warnings;
+        return;
+    }
+    const TSoilSample sample { sand, silt, clay };
+    const RowEnd& end = outcome(sample, lineEnd, summary, scratch.memo);
+    out.appendPadded<sizeof end.text>(end.text, end.size);
+    if (converted)
+        converted(sample);
+}
+
+ClassifySummary RowClassifier::run(
+    TableReader& reader, BufferedWriter& out, const ConvertedCallback& converted) const
+{
+    LabelMemo memo;
+    Scratch scratch(memo);
+    ClassifySummary summary;
+    while (reader.readRecord(scratch.record))
+        classifyRecord(scratch.record, lineEndOf(scratch.record.lineEnd, m_layout.headerLineEnd),
+            out, summary, scratch, converted);
+    return summary;
+}
+
+// Nearly every row of a real table is whole numbers of one to three digits in exactly the
+// header's fields. Such a row is read straight from the bytes: its three values parsed in
+// place, its own bytes copied through, then the row end of its outcome. Any other line
+// (another syntax, short or long rows, a value of four or more characters) is split into
+// a record and takes the general path, so both give the same bytes by construction.
+ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& out,
+    LabelMemo& memo, const ConvertedCallback& converted) const
+{
+    const char delim = m_layout.delimiter;
+    const LineEnd missing = m_layout.headerLineEnd;
+    const std::size_t fieldCount = m_layout.headerFields;
+    const std::int8_t* const columnOf = m_columnOf.data();
+    // The usual header, just the three columns in this order.
+    const bool plain = fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1;
+    Scratch scratch(memo);
+    ClassifySummary summary;
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    while (p < end) {
+        std::int32_t value[3] = { 0, 0, 0 };
+        const char* q = p;
+        const char* rawEnd = nullptr;
+        const char* next = nullptr;
+        LineEnd lineEnd = LineEnd::Lf;
+        bool fast = true;
+        if (plain) {
+            fast = shortField(q, delim, value[0]) && shortField(q, delim, value[1])
+                && tablesyntax::readShortNumber(q, value[2]);
+        } else {
+            for (std::size_t f = 0; f < fieldCount && fast; ++f) {
+                const int column = columnOf[f];
+                const bool last = f + 1 == fieldCount;
+                if (column >= 0)
+                    fast = last ? tablesyntax::readShortNumber(q, value[column])
+                                : shortField(q, delim, value[column]);
+                else {
+                    // Up to the line end (the sentinel at the latest), or the delimiter.
+                    while (*q != '\n' && *q != '\r' && (last || *q != delim))
+                        ++q;
+                    if (!last)
+                        fast = *q++ == delim;
+                }
+            }
+        }
+        if (fast && lineEndAt(q, end, missing, next, lineEnd)) {
+            rawEnd = q;
+            ++summary.rows;
+            const std::size_t rawSize = std::size_t(rawEnd - p);
+            const TSoilSample sample { value[0], value[1], value[2] };
+            const RowEnd& rowEnd = outcome(sample, lineEnd, summary, memo);
+            // The row's bytes and its end in one go: two fixed-size copies.
+            constexpr std::size_t rawRoom = TableRecord::readableAhead;
+            char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
+            if (to) {
+                std::memcpy(to, p, rawRoom);
+                std::memcpy(to + rawSize, rowEnd.text, sizeof rowEnd.text);
+                out.commit(rawSize + rowEnd.size);
+            } else {
+                out.append(std::string_view(p, rawSize));
+                out.append(std::string_view(rowEnd.text, rowEnd.size));
+            }
+            if (converted)
+                converted(sample);
+            p = next;
+            continue;
+        }
+        // The general path, on this line cut into fields.
+        const char* r = p;
+        while (*r != '\n' && *r != '\r')
+            ++r;
+        lineEndAt(r, end, missing, next, lineEnd);
+        tablesyntax::splitPlainLine(
+            std::string_view(p, std::size_t(r - p)), delim, scratch.record);
+        classifyRecord(scratch.record, lineEnd, out, summary, scratch, converted);
+        p = next;
+    }
+    return summary;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// Plain C++. The rows of a table after its header: converted, classified and written back
+// with their two added columns.
+
+#include "batch/table_reader.h"
+#include "batch/table_writer.h"
+#include "classification/soil_sample.h"
+#include "classification/texture_rules.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ClassifySummary {
+    std::uint64_t rows = 0; // data rows read (the header not counted)
+    std::uint64_t classified = 0; // rows given a class
+    std::uint64_t unmatched = 0; // sum 100 but no rule matches: both columns empty
+    std::uint64_t warnings = 0; // rows with an aviso
+
+    ClassifySummary& operator+=(const ClassifySummary& other)
+    {
+        rows += other.rows;
+        classified += other.classified;
+        unmatched += other.unmatched;
+        warnings += other.warnings;
+        return *this;
+    }
+};
+
+// The aviso of a row whose values convert but do not sum to 100.
+constexpr std::string_view SumMessage = "A soma das frações deve ser igual a 100.";
+
+// Where the three columns are and how rows are written, fixed by the header.
+struct RowLayout {
+    std::array<std::size_t, 3> index; // sand, silt, clay
+    std::size_t headerFields;
+    bool quoteAll; // every header field was quoted: so is every field written
+    char delimiter;
+    LineEnd headerLineEnd; // also given to a last row that has none
+    bool round;
+};
+
+// Labels already looked up for samples with sum 100, by Sand * 101 + Clay: 1 + the label
+// index, 0 while unknown. One per thread and read inline, where textureLabelIndex (whose
+// own table is shared) costs a call and its range checks on every row.
+struct LabelMemo {
+    std::array<std::uint8_t, 101 * 101> entry {};
+    int label(const TSoilSample& sample) // sample.sum() == 100
+    {
+        if (std::uint32_t(sample.Sand) > 100 || std::uint32_t(sample.Clay) > 100)
+            return textureLabelIndex(sample);
+        std::uint8_t& known = entry[std::size_t(sample.Sand * 101 + sample.Clay)];
+        if (known == 0)
+            known = std::uint8_t(textureLabelIndex(sample) + 1);
+        return known - 1;
+    }
+};
+
+using ConvertedCallback = std::function<void(const TSoilSample&)>;
+
+// Shared by the threads of a parallel run: run() and runLines() change nothing in it.
+class RowClassifier {
+public:
+    explicit RowClassifier(const RowLayout& layout);
+
+    // Every record the reader gives, through the general path.
+    ClassifySummary run(
+        TableReader& reader, BufferedWriter& out, const ConvertedCallback& converted = {}) const;
+
+    // Whole lines without any quote. `lines` ends with a line end or at the end of the
+    // input; in the latter case the byte after it must be a readable line feed, followed by
+    // TableRecord::readableAhead readable bytes.
+    ClassifySummary runLines(std::string_view lines, BufferedWriter& out, LabelMemo& memo,
+        const ConvertedCallback& converted = {}) const;
+
+private:
+    // Outcomes: 0 no rule matches, 1 + i the label TextureLabels[i], then the sum message.
+    static constexpr std::size_t Outcomes = TextureLabels.size() + 2;
+    static constexpr std::size_t SumOutcome = Outcomes - 1;
+    struct Scratch;
+    void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
+        ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
+    // The end of the row for its outcome, counted in `summary`.
+    const RowEnd& outcome(
+        const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary, LabelMemo& memo) const
+    {
+        if (sample.sum() == 100) {
+            const int label = memo.label(sample);
+            ++(label == 0 ? summary.unmatched : summary.classified);
+            return m_ends.get(lineEnd, std::size_t(label));
+        }
+        ++summary.warnings;
+        return m_ends.get(lineEnd, SumOutcome);
+    }
+
+    RowLayout m_layout;
+    // Per header field: 0, 1, 2 for sand, silt, clay, -1 for a column passed through.
+    std::vector<std::int8_t> m_columnOf;
+    RowEnds<Outcomes> m_ends;
+};

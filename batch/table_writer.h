@@ -1,0 +1,136 @@
+#pragma once
+
+// Plain C++. Writing the classified table: fields quoted as the input's header was, the
+// added columns, and each row's own line end.
+
+#include "batch/byte_stream.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+constexpr std::string_view InvalidValueSuffix = "' is not a valid integer value";
+
+// The three line ends a table may use; a row keeps its own.
+enum class LineEnd : unsigned char { Lf, CrLf, Cr };
+constexpr std::size_t LineEndKinds = 3;
+constexpr std::string_view lineEndText(LineEnd end)
+{
+    return end == LineEnd::Lf ? "\n" : end == LineEnd::CrLf ? "\r\n" : "\r";
+}
+// A record's line end as read; `missing` for the last one when the input ends without one.
+inline LineEnd lineEndOf(std::string_view text, LineEnd missing)
+{
+    return text.empty() ? missing : text == "\n" ? LineEnd::Lf : text.size() == 2 ? LineEnd::CrLf : LineEnd::Cr;
+}
+
+class FieldWriter {
+public:
+    FieldWriter(BufferedWriter& out, char delim, bool quoteAll)
+        : m_out(out)
+        , m_delim(delim)
+        , m_quoteAll(quoteAll)
+    {
+    }
+
+    void field(std::string_view text)
+    {
+        if (m_quoteAll || needsQuotes(text)) {
+            m_out.append('"');
+            quotedPiece(text);
+            m_out.append('"');
+        } else
+            m_out.append(text);
+    }
+
+    // "'<value>' is not a valid integer value", quoted as one field.
+    void invalidMessageField(std::string_view value)
+    {
+        if (m_quoteAll || needsQuotes(value)) {
+            m_out.append("\"'");
+            quotedPiece(value);
+            m_out.append(InvalidValueSuffix);
+            m_out.append('"');
+        } else {
+            m_out.append('\'');
+            m_out.append(value);
+            m_out.append(InvalidValueSuffix);
+        }
+    }
+
+    // An empty field, as the header's style writes one.
+    void emptyField()
+    {
+        if (m_quoteAll)
+            m_out.append("\"\"");
+    }
+    void delimiter() { m_out.append(m_delim); }
+    void lineEnd(LineEnd end) { m_out.append(lineEndText(end)); }
+
+private:
+    bool needsQuotes(std::string_view text) const
+    {
+        for (const char ch : text)
+            if (ch == m_delim || ch == '"' || ch == '\n' || ch == '\r')
+                return true;
+        return false;
+    }
+    void quotedPiece(std::string_view text)
+    {
+        for (std::size_t q; (q = text.find('"')) != std::string_view::npos;
+             text.remove_prefix(q + 1)) {
+            m_out.append(text.substr(0, q + 1));
+            m_out.append('"');
+        }
+        m_out.append(text);
+    }
+
+    BufferedWriter& m_out;
+    char m_delim;
+    bool m_quoteAll;
+};
+
+// The end of a row after its own fields, ";classe;aviso" and the line end, rendered once per
+// outcome in a block that is always copied whole.
+struct RowEnd {
+    char text[64] = {};
+    std::size_t size = 0;
+};
+
+// One RowEnd per outcome and line end.
+template <std::size_t Outcomes> class RowEnds {
+public:
+    RowEnds(char delim, bool quoteAll, const std::array<std::string_view, Outcomes>& classes,
+        const std::array<std::string_view, Outcomes>& avisos)
+    {
+        for (std::size_t e = 0; e < LineEndKinds; ++e)
+            for (std::size_t o = 0; o < Outcomes; ++o)
+                m_ends[e][o] = render(delim, quoteAll, classes[o], avisos[o], LineEnd(e));
+    }
+    const RowEnd& get(LineEnd end, std::size_t outcome) const
+    {
+        return m_ends[std::size_t(end)][outcome];
+    }
+
+private:
+    static RowEnd render(char delim, bool quoteAll, std::string_view classe, std::string_view aviso,
+        LineEnd lineEnd)
+    {
+        StringSink text;
+        {
+            BufferedWriter w(text, 256);
+            FieldWriter r(w, delim, quoteAll);
+            r.delimiter();
+            r.field(classe);
+            r.delimiter();
+            r.field(aviso);
+            r.lineEnd(lineEnd);
+            w.flush();
+        }
+        RowEnd end;
+        end.size = std::min(text.text.size(), sizeof end.text);
+        text.text.copy(end.text, end.size);
+        return end;
+    }
+    std::array<std::array<RowEnd, Outcomes>, LineEndKinds> m_ends;
+};
