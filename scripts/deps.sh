@@ -9,7 +9,8 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev
            xvfb openbox xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils hyperfine help2man
-           tesseract-ocr desktop-file-utils)
+           tesseract-ocr desktop-file-utils
+           libgdal-dev gdal-bin)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
