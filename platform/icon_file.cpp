@@ -3,12 +3,25 @@
 #include "platform/exceptions.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr std::size_t headerSize = 6;
-}
+
+// A descriptor closed on every way out.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+} // namespace
 
 void checkIconHeader(const std::uint8_t* data, std::size_t size)
 {
@@ -21,15 +34,25 @@ void checkIconHeader(const std::uint8_t* data, std::size_t size)
 
 void checkIconFile(const std::string& fileName)
 {
-    std::error_code ignored;
-    // A directory opens for reading here but is no file to read an icon from.
-    const bool directory = std::filesystem::is_directory(fileName, ignored);
-    std::ifstream file;
-    if (!directory)
-        file.open(fileName, std::ios::binary);
-    if (!file.is_open())
-        throw EFOpenError("Cannot open file " + fileName);
+    const auto cannotOpen = [&fileName] { return EFOpenError("Cannot open file " + fileName); };
+    // Only a regular file is an icon file. A FIFO would block the open (and the start-up)
+    // until some writer came, a device might never end: both are refused before opening,
+    // and once more on the open descriptor in case the name was replaced in between.
+    struct stat info { };
+    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw cannotOpen();
+    FileDescriptor file { ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw cannotOpen();
     std::array<std::uint8_t, headerSize> header {};
-    file.read(reinterpret_cast<char*>(header.data()), header.size());
-    checkIconHeader(header.data(), std::size_t(file.gcount()));
+    std::size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t n = ::read(file.fd, header.data() + got, header.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    checkIconHeader(header.data(), got);
 }

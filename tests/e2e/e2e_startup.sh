@@ -37,6 +37,17 @@ mkdir -p "$cursor"
 { printf '\0\0\2\0\1\0'; head -c 760 "$EARTH_ICO" | tail -c +7; } >"$cursor/EARTH.ICO"
 start_fails cursor-file "$cursor"
 
+# A FIFO named EARTH.ICO: no writer will ever come, so opening it like a file would hang the
+# start-up; it fails like a file that cannot be opened.
+fifo=$E2E_TMP/fifo
+mkdir -p "$fifo"
+mkfifo "$fifo/EARTH.ICO"
+start_fails fifo-icon "$fifo"
+if [ -n "$E2E_APP_PID" ]; then # still hanging: end it here, the checks above have failed
+    kill "$E2E_APP_PID" 2>/dev/null
+    e2e_wait_exit "$E2E_TIMEOUT"
+fi
+
 dir=$(e2e_workdir_with_icon)
 e2e_start_korven "$dir"
 main=$(e2e_wait_window '^KORVEN 2\.0$')

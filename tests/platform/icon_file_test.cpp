@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +111,59 @@ TEST_F(IconFileTest, ADirectoryIsNoFileToOpen)
 {
     std::filesystem::create_directory(m_dir / "EARTH.ICO");
     EXPECT_THROW(checkIconFile((m_dir / "EARTH.ICO").string()), EFOpenError);
+}
+
+// Special files fail like a file that cannot be opened, at once: a FIFO without a writer
+// would otherwise hold the start-up forever, a device could feed bytes without end.
+TEST_F(IconFileTest, SpecialFilesCannotBeOpenedAndNeverBlock)
+{
+    const std::string icon = (m_dir / "EARTH.ICO").string();
+    const struct {
+        const char* what;
+        mode_t type;
+        dev_t device;
+    } cases[] = {
+        { "FIFO", S_IFIFO, 0 },
+        { "character device (null)", S_IFCHR, makedev(1, 3) },
+        { "character device (zero)", S_IFCHR, makedev(1, 5) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(icon);
+        if (::mknod(icon.c_str(), c.type | 0644, c.device) != 0) {
+            // Device nodes need root; the FIFO never does.
+            EXPECT_NE(c.type, S_IFIFO) << "mkfifo failed";
+            continue;
+        }
+        auto check = std::async(std::launch::async, [&icon]() -> std::string {
+            try {
+                checkIconFile(icon);
+                return "accepted";
+            } catch (const EFOpenError& e) {
+                return e.message();
+            } catch (const Exception& e) {
+                return std::string(e.className()) + ": " + e.message();
+            }
+        });
+        if (check.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the check is still waiting on the special file";
+            // Let a blocked open or read finish so the test can end.
+            const int writer = ::open(icon.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_EQ(check.get(), "Cannot open file " + icon);
+    }
+}
+
+TEST_F(IconFileTest, ALinkToAnIconFileIsFollowed)
+{
+    const auto target = m_dir / "globe.ico";
+    std::ofstream(target, std::ios::binary).write("\0\0\1\0\1\0", 6);
+    std::filesystem::create_symlink(target, m_dir / "EARTH.ICO");
+    EXPECT_NO_THROW(checkIconFile((m_dir / "EARTH.ICO").string()));
+    std::filesystem::remove(target);
+    EXPECT_THROW(checkIconFile((m_dir / "EARTH.ICO").string()), EFOpenError) << "dangling link";
 }
 
 TEST_F(IconFileTest, TheNameIsResolvedAgainstTheCurrentDirectory)
