@@ -121,7 +121,7 @@ public:
         , m_out(out)
         , m_rows(rows)
         , m_blockSize(blockSize)
-        , m_target(std::max<std::size_t>(blockSize * 4, 64))
+        , m_target(std::max<std::size_t>(blockSize, 64))
         , m_capacity(std::max(m_target, header.pending().size()))
         , m_converted(converted)
     {
@@ -228,7 +228,8 @@ private:
             };
         }
         m_blocks[1].data.reset(new char[m_capacity + tail]());
-        PartPool pool(threads);
+        // The calling thread takes the last part of each block once it has read the next.
+        PartPool pool(threads - 1);
         int set = 0;
         launch(pool, m_blocks[0], set);
         for (;;) {
@@ -238,6 +239,8 @@ private:
             const bool more = !finished(next);
             if (more)
                 fill(next);
+            if (!m_parts[set].empty())
+                m_jobs[set](m_parts[set].size() - 1);
             pool.wait();
             const bool parallel = more && wholeLinesOnly(next);
             if (parallel)
@@ -269,7 +272,7 @@ private:
             parts.emplace_back(data + begin, end - begin);
             begin = end;
         }
-        pool.start(parts.size(), m_jobs[set]);
+        pool.start(parts.size() - (parts.empty() ? 0 : 1), m_jobs[set]);
     }
 
     // The parts' output goes to the sink as the workers wrote it, without another copy.

@@ -20,13 +20,17 @@ generate() { # ROWS FILE
 
 generate 1000000 "$work/t1e6.csv"
 echo "== 1e6 rows, $(du -h "$work/t1e6.csv" | cut -f1) in"
+# cat is the floor any filter of this table stands on: the same bytes read, written once.
 hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
+  --command-name "cat 1e6 rows to stdout (discarded)" "cat $work/t1e6.csv" \
   --command-name "korven-classify 1e6 rows to stdout (discarded)" "$exe -q $work/t1e6.csv" \
   --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv"
 python3 - "$work/times.json" <<'PY'
 import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
+results = json.load(open(sys.argv[1]))["results"]
+for r in results:
     print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
+print(f"korven-classify / cat, medians: {results[1]['median'] / results[0]['median']:.1f} x (target: <= 4 x)")
 PY
 
 echo "== peak RSS"
