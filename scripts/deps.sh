@@ -8,9 +8,8 @@ run_pkgs=(cmake make g++ qt6-base-dev fonts-liberation)
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev
            xvfb openbox xdotool imagemagick x11-utils x11-apps xauth
-           cups printer-driver-cups-pdf poppler-utils hyperfine help2man
-           tesseract-ocr desktop-file-utils
-           libgdal-dev gdal-bin)
+           cups printer-driver-cups-pdf poppler-utils hyperfine
+           tesseract-ocr desktop-file-utils appstream man-db mandoc)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;

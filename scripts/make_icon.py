@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a 32x32, 16-colour Windows icon file, or a PNG for the desktop menu, from a
-one-character-per-pixel XPM. The output's name says which:
+"""Writes a 32x32, 16-colour Windows icon file, or a PNG of the picture at SIZE x SIZE pixels
+(32 when not given) for the desktop's icon theme, from a one-character-per-pixel XPM. The
+output's name says which:
 
     scripts/make_icon.py resources/globe.xpm resources/EARTH.ICO
-    scripts/make_icon.py resources/globe.xpm resources/korven.png
+    scripts/make_icon.py resources/globe.xpm resources/icons/hicolor/48x48/apps/org.example.korven.png 48
 
 Standard library only, and the output depends only on the XPM, so the icon in the
 repository can always be rebuilt and compared byte for byte.
@@ -54,20 +55,62 @@ def ico_bytes(width, height, colours, rows):
     return icondir + entry + image
 
 
-def png_bytes(width, height, colours, rows):
+def resample(width, height, colours, rows, size):
+    """The picture as rows of RGB triples at size x size. Each new pixel is the average of the
+    source area it covers, in exact integers: whole multiples repeat pixels unchanged, smaller
+    sizes blend them, and the result never depends on floating point."""
+    if size == width == height:
+        return [[colours[c] for c in row] for row in rows]
+
+    def spans(n_src, n_out):
+        # Source pixel i covers [i * n_out, (i + 1) * n_out) and new pixel o covers
+        # [o * n_src, (o + 1) * n_src): the weights are their overlaps.
+        out = []
+        for o in range(n_out):
+            lo, hi = o * n_src, (o + 1) * n_src
+            out.append([(i, min(hi, (i + 1) * n_out) - max(lo, i * n_out))
+                        for i in range(lo // n_out, (hi - 1) // n_out + 1)])
+        return out
+
+    xs, ys = spans(width, size), spans(height, size)
+    area = width * height
+    picture = []
+    for y_weights in ys:
+        line = []
+        for x_weights in xs:
+            total = [0, 0, 0]
+            for sy, wy in y_weights:
+                for sx, wx in x_weights:
+                    rgb = colours[rows[sy][sx]]
+                    for k in range(3):
+                        total[k] += wy * wx * rgb[k]
+            line.append(tuple((2 * t + area) // (2 * area) for t in total))
+        picture.append(line)
+    return picture
+
+
+def png_bytes(picture):
     def chunk(kind, body):
         return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    raw = b''.join(b'\0' + b''.join(bytes(colours[c]) for c in row) for row in rows)
-    ihdr = struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)  # 8-bit RGB, no alpha
+    raw = b''.join(b'\0' + b''.join(bytes(rgb) for rgb in line) for line in picture)
+    ihdr = struct.pack('>IIBBBBB', len(picture[0]), len(picture), 8, 2, 0, 0, 0)  # 8-bit RGB, no alpha
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw, 9))
             + chunk(b'IEND', b''))
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         raise SystemExit(__doc__)
     image = read_xpm(sys.argv[1])
-    data = png_bytes(*image) if sys.argv[2].lower().endswith('.png') else ico_bytes(*image)
+    if sys.argv[2].lower().endswith('.png'):
+        size = int(sys.argv[3]) if len(sys.argv) == 4 else image[0]
+        if not 1 <= size <= 1024:
+            raise SystemExit('SIZE must be 1 to 1024')
+        data = png_bytes(resample(*image, size))
+    else:
+        if len(sys.argv) == 4:
+            raise SystemExit('the icon file is always 32x32')
+        data = ico_bytes(*image)
     with open(sys.argv[2], 'wb') as f:
         f.write(data)
 

@@ -1,4 +1,4 @@
-execute_process(COMMAND ${PYTHON} ${SCRIPT} ${XPM} ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${XPM} ${OUT} ${SIZE} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_icon.py failed: ${rc}")
 endif()
