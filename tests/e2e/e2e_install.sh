@@ -110,6 +110,9 @@ KORVEN=$(entry Exec)
 e2e_start_korven "$(entry Path)"
 main=$(e2e_wait_window '^KORVEN 2\.0$')
 if e2e_check "started from the menu entry, the main window appears" test -n "$main"; then
+    # Desktop shells match windows to their entry by this class (the entry's name is not "korven").
+    e2e_check "its window class is the entry's StartupWMClass" e2e_eq \
+        "$(xprop -id "$main" WM_CLASS | sed -n 's/.*= "\([^"]*\)", "\([^"]*\)"$/\2/p')" "$(entry StartupWMClass)"
     e2e_activate "$main"
     e2e_key alt+F4
     e2e_wait_exit "$E2E_TIMEOUT"
