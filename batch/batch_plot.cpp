@@ -5,17 +5,15 @@
 #include "platform/canvas.h"
 #include "platform/qt_text_renderer.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,6 +38,7 @@ struct BatchChart {
     MarkerSizeChoice sizeChoice;
     std::int16_t markerSize = 2;
     bool plotted = false;
+    QByteArray png;
     std::string error;
 
     BatchChart(int size, const char* programName)
@@ -53,41 +52,38 @@ struct BatchChart {
         DrawChartBackground(canvas);
     }
 
-    bool save(const std::string& path, const std::string& legend, int scale)
+    bool render(const std::string& legend, int scale)
     {
         // Every plot of the program writes the header and the legend over its marker;
         // once after the last marker gives the same picture.
         if (plotted)
             canvas.TextOut(10, 10, ChartHeader);
         if (!legend.empty())
-            canvas.TextOut(10, 30, legend);
+            canvas.TextOut(10, 30, nfc(legend));
 
         QImage image = toQImage(bitmap);
         if (scale > 1)
             image = image.scaled(image.width() * scale, image.height() * scale,
                 Qt::IgnoreAspectRatio, Qt::FastTransformation);
 
-        std::string temp = path + ".partial.XXXXXX";
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        ::close(fd);
-        if (!image.save(QString::fromStdString(temp), "PNG")) {
-            ::unlink(temp.c_str());
-            error = "cannot write the chart " + path;
-            return false;
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            error = "cannot write the chart " + path + ": " + std::strerror(errno);
-            ::unlink(temp.c_str());
+        // Into memory: the command writes the file through its safe save, where every
+        // write and the close are checked.
+        png.clear();
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            error = "cannot encode the chart as PNG";
             return false;
         }
         return true;
+    }
+
+    // The legend as drawn, composed, so that what is counted is what is drawn.
+    static std::string nfc(const std::string& text)
+    {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()))
+            .normalized(QString::NormalizationForm_C)
+            .toStdString();
     }
 };
 
@@ -103,15 +99,25 @@ void plot(void* chart, const TSoilSample* sample)
         c->plotted = true;
 }
 
-const char* save(void* chart, const char* path, const char* legend, int scale)
+const char* render(void* chart, const char* legend, int scale, const char** data, std::size_t* size)
 {
     auto* c = static_cast<BatchChart*>(chart);
-    return c->save(path, legend, scale) ? nullptr : c->error.c_str();
+    if (!c->render(legend, scale))
+        return c->error.c_str();
+    *data = c->png.constData();
+    *size = std::size_t(c->png.size());
+    return nullptr;
+}
+
+std::size_t legendLength(const char* legend)
+{
+    return std::size_t(
+        QString::fromUtf8(legend).normalized(QString::NormalizationForm_C).toUcs4().size());
 }
 
 void destroy(void* chart) { delete static_cast<BatchChart*>(chart); }
 
-constexpr BatchPlotApi api { create, plot, save, destroy };
+constexpr BatchPlotApi api { create, plot, render, legendLength, destroy };
 
 } // namespace
 

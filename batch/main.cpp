@@ -1,15 +1,20 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
+#include "batch/safe_save.h"
 #include "batch/table_classifier.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifdef KORVEN_BATCH_PLOT
 #include "batch/batch_plot.h"
@@ -32,21 +37,25 @@ value is not a whole number.
 
 Options:
   -o, --output OUT     write to OUT instead of standard output (replaced only
-                       when the whole table has been written)
+                       when the whole table has been written; a device, FIFO
+                       or socket is written directly)
       --round          accept values with a decimal point or comma (42.5, 42,5),
                        rounded to the nearest whole number, halves away from zero
   -q, --quiet          no summary line on standard error
       --plot OUT.png   also draw the texture triangle with a marker for every row
-                       whose values convert and sum to at most 100
+                       whose values convert and sum to at most 100; OUT and the
+                       chart are replaced together, only when both are complete
       --marker-size N  marker half-size with --plot: 2, 5 or 10 (default 2)
-      --legend TEXT    legend written on the chart, at most 25 characters
-      --scale N        enlarge the chart N times (1 to 8, default 1)
+      --legend TEXT    legend written on the chart with --plot, at most 25
+                       characters
+      --scale N        enlarge the chart N times with --plot (1 to 8, default 1)
   -h, --help           show this help and exit
       --version        show the version and exit
 
 Exit status: 0 when the whole table was read (rows may still carry an aviso);
 2 for a bad option, an unreadable input, an output that cannot be written or a
-missing column.
+missing column; then no output file is changed. Ended by SIGINT, SIGTERM, SIGHUP
+or SIGPIPE, the command removes its temporary files first.
 )";
 
 struct Arguments {
@@ -58,6 +67,8 @@ struct Arguments {
     int markerSize = 2;
     std::string legend;
     int scale = 1;
+    // The chart options given, each of which needs --plot.
+    std::vector<std::string> chartOptions;
 };
 
 struct UsageError {
@@ -72,13 +83,56 @@ int fail(const std::string& message, bool showHint = false)
     return 2;
 }
 
-// Characters of a UTF-8 text (continuation bytes not counted).
-std::size_t utf8Length(const std::string& text)
+constexpr std::size_t LegendMaxLength = 25;
+
+// Code points of a UTF-8 text, or nothing when it is not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included). `belowCombining` tells whether every
+// code point is below U+0300: such a text is its own NFC form, so its count is final.
+std::optional<std::size_t> utf8Length(const std::string& text, bool& belowCombining)
 {
-    std::size_t n = 0;
-    for (const char ch : text)
-        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return n;
+    std::size_t count = 0;
+    belowCombining = true;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        char32_t cp;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            cp = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            cp = lead & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (text.size() - i < length)
+            return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if (cp >= 0x300)
+            belowCombining = false;
+        i += length;
+    }
+    return count;
+}
+
+std::string legendTooLong(std::size_t length)
+{
+    return "the legend has " + std::to_string(length) + " characters; at most "
+        + std::to_string(LegendMaxLength) + " fit on the chart";
 }
 
 int wholeNumber(const std::string& option, const std::string& text, int low, int high)
@@ -156,17 +210,26 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             if (v != "2" && v != "5" && v != "10")
                 throw UsageError { "--marker-size takes 2, 5 or 10, not '" + v + "'" };
             args.markerSize = std::stoi(v);
+            args.chartOptions.push_back(arg);
         } else if (arg == "--legend") {
             args.legend = value();
-            if (utf8Length(args.legend) > 25)
-                throw UsageError { "the legend has " + std::to_string(utf8Length(args.legend))
-                    + " characters; at most 25 fit on the chart" };
+            bool final = false;
+            const std::optional<std::size_t> length = utf8Length(args.legend, final);
+            if (!length)
+                throw UsageError { "the legend is not valid UTF-8" };
+            // Other texts are counted by the chart module, which can normalise them.
+            if (final && *length > LegendMaxLength)
+                throw UsageError { legendTooLong(*length) };
+            args.chartOptions.push_back(arg);
         } else if (arg == "--scale") {
             args.scale = wholeNumber("--scale", value(), 1, 8);
+            args.chartOptions.push_back(arg);
         } else {
             throw UsageError { "unknown option '" + arg + "'" };
         }
     }
+    if (!args.plot && !args.chartOptions.empty())
+        throw UsageError { args.chartOptions.front() + " is for the chart and needs --plot FILE" };
 #ifndef KORVEN_BATCH_PLOT
     if (args.plot)
         throw UsageError { "this build has no chart support (--plot needs Qt)" };
@@ -174,52 +237,13 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     return args;
 }
 
-// An output file written beside its final name and renamed over it only when complete,
-// so a failed run never leaves a partial table behind.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path)
-        : m_path(path)
-        , m_temp(path + ".partial.XXXXXX")
-    {
-        m_fd = ::mkstemp(m_temp.data());
-        if (m_fd < 0)
-            throw BatchError("cannot create " + path + ": " + std::strerror(errno));
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-    }
-    ~OutputFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_committed)
-            ::unlink(m_temp.c_str());
-    }
-    int fd() const { return m_fd; }
-    void commit()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw BatchError("cannot write " + m_path + ": " + std::strerror(errno));
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
-            throw BatchError("cannot write " + m_path + ": " + std::strerror(errno));
-        m_committed = true;
-    }
-
-private:
-    std::string m_path;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
-};
-
 class InputFile {
 public:
-    explicit InputFile(const std::string& path)
+    InputFile(const std::string& path, bool stdinClosed)
     {
         if (path == "-") {
+            if (stdinClosed)
+                throw BatchError("cannot read standard input: it is closed");
             m_fd = 0;
             m_name = "standard input";
             return;
@@ -290,10 +314,18 @@ public:
             m_api->destroy(m_chart);
     }
     void plot(const TSoilSample& sample) { m_api->plot(m_chart, &sample); }
-    void save(const std::string& path, const std::string& legend, int scale)
+    std::size_t legendLength(const std::string& legend) const
     {
-        if (const char* error = m_api->save(m_chart, path.c_str(), legend.c_str(), scale))
+        return m_api->legendLength(legend.c_str());
+    }
+    // The PNG, valid while the module lives.
+    std::string_view render(const std::string& legend, int scale)
+    {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        if (const char* error = m_api->render(m_chart, legend.c_str(), scale, &data, &size))
             throw BatchError(error);
+        return { data, size };
     }
 
 private:
@@ -303,9 +335,27 @@ private:
 };
 #endif
 
-} // namespace
+// Descriptors 0, 1 and 2 that the caller left closed are opened onto /dev/null, before
+// anything else opens a file: otherwise the first file opened would take the number, and
+// whatever a library writes to "standard error" would land in it, a table perhaps.
+// Returns which were closed.
+std::array<bool, 3> reopenClosedStandardFds()
+{
+    std::array<bool, 3> closed {};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed[std::size_t(fd)] = true;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) { // cannot happen: open takes the lowest free number
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return closed;
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
 {
     std::optional<Arguments> parsed;
     try {
@@ -318,30 +368,52 @@ int main(int argc, char** argv)
     const Arguments& args = *parsed;
 
     try {
-        InputFile input(args.input);
-        FdSource source(input.fd(), input.name());
-        std::optional<OutputFile> outputFile;
+        // Both outputs are checked before the chart module starts and any input is read,
+        // and opened before reading: a run that cannot save fails at once.
+        std::optional<SafeSave> table;
+        std::optional<SafeSave> chartFile;
         if (args.output && *args.output != "-")
-            outputFile.emplace(*args.output);
-        FdSink sink(
-            outputFile ? outputFile->fd() : 1, outputFile ? *args.output : "standard output");
+            table.emplace(*args.output);
+        else if (closedAtStart[1])
+            throw BatchError("cannot write standard output: it is closed");
+        if (args.plot)
+            chartFile.emplace(*args.plot);
+        if (table && chartFile && table->sameFileAs(*chartFile))
+            throw BatchError("the table and the chart would both be written to " + *args.plot
+                + "; give them different files");
+
+#ifdef KORVEN_BATCH_PLOT
+        std::optional<PlotModule> chart;
+        if (args.plot) {
+            chart.emplace(args.markerSize, argv[0]);
+            const std::size_t length = chart->legendLength(args.legend);
+            if (length > LegendMaxLength)
+                return fail(legendTooLong(length), true);
+        }
+#endif
+        if (table)
+            table->open();
+        if (chartFile)
+            chartFile->open();
+
+        InputFile input(args.input, closedAtStart[0]);
+        FdSource source(input.fd(), input.name());
+        FdSink sink(table ? table->fd() : 1, table ? *args.output : "standard output");
 
         ClassifySummary summary;
 #ifdef KORVEN_BATCH_PLOT
-        std::optional<PlotModule> chart;
-        if (args.plot)
-            chart.emplace(args.markerSize, argv[0]);
         summary = classifyTable(source, sink, args.options,
             chart ? std::function<void(const TSoilSample&)>(
                 [&](const TSoilSample& s) { chart->plot(s); })
                   : std::function<void(const TSoilSample&)>());
-        if (chart)
-            chart->save(*args.plot, args.legend, args.scale);
+        if (chart) {
+            const std::string_view png = chart->render(args.legend, args.scale);
+            chartFile->write(png.data(), png.size());
+        }
 #else
         summary = classifyTable(source, sink, args.options);
 #endif
-        if (outputFile)
-            outputFile->commit();
+        SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr });
         if (!args.quiet)
             std::fprintf(stderr,
                 "korven-classify: %llu rows read, %llu classified, %llu unmatched, %llu with "
@@ -350,10 +422,25 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(summary.classified),
                 static_cast<unsigned long long>(summary.unmatched),
                 static_cast<unsigned long long>(summary.warnings));
-    } catch (const BatchError& e) {
-        return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         return fail(e.what());
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::array<bool, 3> closedAtStart = reopenClosedStandardFds();
+    SafeSave::installSignalHandlers();
+    try {
+        return run(argc, argv, closedAtStart);
+    } catch (const std::bad_alloc&) {
+        // By now the outputs' destructors have removed the temporary files.
+        std::fputs("korven-classify: out of memory\n", stderr);
+        return 2;
+    }
 }

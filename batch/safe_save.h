@@ -1,0 +1,74 @@
+#pragma once
+
+// Plain C++. The one way korven-classify writes a file. The data goes to a temporary file
+// beside the target and replaces it only once complete and synced, with the target's mode,
+// owner and group; a symbolic link stays a link and the file it leads to is replaced. A
+// device, FIFO or socket is written directly. Failures and signals leave no temporary
+// file behind and an old target untouched.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+class SafeSave {
+public:
+    // Finds where `path` leads (symbolic links followed; a dangling link creates the file it
+    // names) and checks that it can be written there: the folder exists and is writable, the
+    // name is not a folder, an existing file is one the process may write. Opens nothing
+    // that could block. Throws BatchError with the message for the user.
+    explicit SafeSave(std::string path);
+    // Removes the temporary file unless committed.
+    ~SafeSave();
+    SafeSave(const SafeSave&) = delete;
+    SafeSave& operator=(const SafeSave&) = delete;
+
+    // True when both lead to one file: one name in one folder, or one existing file.
+    bool sameFileAs(const SafeSave& other) const;
+    // Creates the temporary file, or opens the device or FIFO or connects to the socket
+    // (a FIFO waits for its reader). Throws BatchError.
+    void open();
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    // Written in place, not through a temporary file.
+    bool direct() const { return m_direct; }
+    // All of it, or throws BatchError.
+    void write(const char* data, std::size_t size);
+    // Syncs and closes: the data is complete and on disk. Throws BatchError.
+    void finish();
+    // Puts every finished save (null entries skipped) in place together. When one cannot be
+    // renamed, those already in place are put back, so the old files stay. Signals that
+    // arrive meanwhile take effect afterwards. Throws BatchError.
+    static void commitAll(std::initializer_list<SafeSave*> saves);
+
+    // SIGINT, SIGTERM, SIGHUP and SIGPIPE (each unless ignored at start) remove the
+    // temporary files, then end the process as the signal would have.
+    static void installSignalHandlers();
+
+    // The temporary name for `name` in a folder whose names may have `nameMax` bytes: the
+    // name, ".partial." and `random`, the name cut at a UTF-8 character boundary when the
+    // whole would not fit.
+    static std::string temporaryName(
+        std::string_view name, std::size_t nameMax, std::string_view random);
+
+private:
+    void createTemporary();
+    void connectSocket();
+    [[noreturn]] void failWith(const char* what, int error) const;
+
+    std::string m_path; // as the user gave it, for messages
+    std::string m_openPath; // a special file, opened by this name
+    std::string m_name; // the final name within m_dirFd
+    std::string m_tempName;
+    int m_dirFd = -1;
+    bool m_dirSyncable = false;
+    struct stat m_dirStat { };
+    bool m_exists = false;
+    struct stat m_targetStat { };
+    bool m_direct = false;
+    int m_fd = -1;
+    int m_slot = -1; // where the signal handler finds the temporary name
+    bool m_finished = false;
+    bool m_committed = false;
+};
