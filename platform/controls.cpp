@@ -311,6 +311,33 @@ void TRadioButton::SetChecked(bool value)
 
 void TRadioButton::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }
 
+void TRadioButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
+    const bool backward = key == Qt::Key_Left || key == Qt::Key_Up;
+    QWidget* parent = parentWidget();
+    if ((!forward && !backward) || !parent
+        || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QRadioButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The group in layout order, which is also the tab order.
+    QList<TRadioButton*> group;
+    for (TRadioButton* radio : parent->findChildren<TRadioButton*>(Qt::FindDirectChildrenOnly)) {
+        if (radio->isVisibleTo(parent) && radio->isEnabled())
+            group.append(radio);
+    }
+    const qsizetype here = group.indexOf(this);
+    if (here < 0 || group.size() < 2)
+        return;
+    TRadioButton* next = group[(here + (forward ? 1 : group.size() - 1)) % group.size()];
+    next->setFocus(Qt::TabFocusReason);
+    if (!next->isChecked())
+        runControlHandler(next, [next] { next->SetChecked(true); });
+}
+
 void TRadioButton::nextCheckState()
 {
     // A click on the checked button changes nothing and runs no handler.
@@ -329,6 +356,8 @@ TMemo::TMemo(QWidget* parent, int left, int top, int width, int height)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     document()->setDocumentMargin(2);
+    // The legacy field has no context menu (and Qt's would be in English).
+    setContextMenuPolicy(Qt::PreventContextMenu);
     // Qt's default wrap (at words, else anywhere) takes seconds on a long pasted text
     // without spaces (15 s for 100 000 digits); breaking anywhere lays it out at once.
     setWordWrapMode(QTextOption::WrapAnywhere);
@@ -380,6 +409,8 @@ TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
     : QLineEdit(parent)
 {
     placeControl(this, left, top, width, height);
+    // The legacy field has no context menu (and Qt's would be in English).
+    setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
 std::string TEdit::Text() const { return limitedText(text()); }

@@ -136,6 +136,9 @@ public:
 protected:
     // A click checks an unchecked button and does nothing on a checked one.
     void nextCheckState() override;
+    // The arrow keys move to the previous or next radio button of the same parent (round
+    // the group) and check the one they reach, as a click would.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TMemo : public QPlainTextEdit {

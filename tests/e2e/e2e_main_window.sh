@@ -176,6 +176,19 @@ if e2e_check "the dialog opens for 40, 40, 20" open_entry; then
         e2e_eq "$(focus_sequence)" "BitBtn2 BitBtn3 BitBtn4 RadioButton2 BitBtn1 BitBtn2"
 fi
 
+# The arrow keys move among the radio buttons and check the one they reach: from " 5", Right
+# checks " 10", and the next marker is a cross of half-size 10 (30, 30, 30 is at (240, 220)).
+click_control "$main" "${MAIN[RadioButton2]}"
+e2e_key Right
+if e2e_check "a sample after Right on \" 5\"" enter_sample 30 30 30; then
+    park_mouse
+    e2e_check "Right checked \" 10\": the cross has half-size 10" \
+        cross_at "$(e2e_shot arrow-right)" 240 220 10
+fi
+e2e_activate "$main"
+e2e_check "with \" 10\" checked by the arrow key, Tab reaches \" 10\" only" \
+    e2e_eq "$(focus_sequence)" "BitBtn2 BitBtn3 BitBtn4 RadioButton3 BitBtn1 BitBtn2"
+
 # The dialog reopens where the user left it.
 if e2e_check "the dialog opens to be moved" open_entry; then
     xdotool windowmove "$entry" 60 80

@@ -7,6 +7,7 @@
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -214,6 +215,50 @@ TEST(Controls, TextGettersGiveAtMost255Characters)
     // Characters, not bytes: an accented letter is one.
     memo->SetText(std::string(254, 'a') + "çã");
     EXPECT_EQ(memo->Text(), std::string(254, 'a') + "ç");
+}
+
+// Right-click and the menu key ask for a context menu; the text fields show none. Qt's own
+// menu would run a modal loop, so a queued check records and closes whatever popup opened.
+TEST(Controls, TextFieldsOpenNoContextMenu)
+{
+    TForm form(TForm::Kind::Dialog, 200, 100);
+    auto* memo = new TMemo(&form, 8, 8, 41, 25);
+    auto* edit = new TEdit(&form, 8, 40, 185, 25);
+    memo->SetText("40");
+    edit->SetText("Perfil A");
+    form.show();
+    ASSERT_TRUE(ui::waitUntil([&] { return form.isVisible(); }));
+    const struct {
+        const char* what;
+        QWidget* target;
+        QContextMenuEvent::Reason reason;
+    } cases[] = {
+        { "right-click in the value field", memo->viewport(), QContextMenuEvent::Mouse },
+        { "menu key in the value field", memo, QContextMenuEvent::Keyboard },
+        { "right-click in the legend field", edit, QContextMenuEvent::Mouse },
+        { "menu key in the legend field", edit, QContextMenuEvent::Keyboard },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.target->setFocus();
+        QString popup;
+        QMetaObject::invokeMethod(
+            &form,
+            [&popup] {
+                if (QWidget* shown = QApplication::activePopupWidget()) {
+                    popup = QString::fromLatin1(shown->metaObject()->className());
+                    shown->close();
+                }
+            },
+            Qt::QueuedConnection);
+        const QPoint at(5, 5);
+        QContextMenuEvent event(c.reason, at, c.target->mapToGlobal(at));
+        QApplication::sendEvent(c.target, &event);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(popup, QString());
+    }
+    EXPECT_EQ(memo->Text(), "40");
+    EXPECT_EQ(edit->Text(), "Perfil A");
 }
 
 TEST(Controls, SettingTheTextItAlreadyHasChangesNothing)

@@ -159,6 +159,52 @@ TEST_F(MainWindowTest, TabGoesThroughTheToolbarThenTheCheckedRadioButtonOnly)
     }
 }
 
+TEST_F(MainWindowTest, ArrowKeysMoveRoundTheRadioButtonsAndCheckTheOneTheyReach)
+{
+    int runs[3] = { 0, 0, 0 };
+    TRadioButton* radios[3] = { Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3 };
+    for (int i = 0; i < 3; ++i) {
+        auto handler = radios[i]->OnClick;
+        radios[i]->OnClick = [&runs, i, handler] {
+            ++runs[i];
+            handler();
+        };
+    }
+    // Tab from the last toolbar button reaches the checked " 1".
+    Form1->BitBtn4->setFocus();
+    ASSERT_TRUE(ui::waitUntil([] { return QApplication::focusWidget() == Form1->BitBtn4; }));
+    ui::pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Form1->RadioButton1);
+    struct Step {
+        const char* name;
+        Qt::Key key;
+        int reached;
+        int handlerRuns[3];
+    };
+    const Step steps[] = {
+        { "Right from 1 checks 5", Qt::Key_Right, 1, { 0, 1, 0 } },
+        { "Down from 5 checks 10", Qt::Key_Down, 2, { 0, 1, 1 } },
+        { "Right from 10 goes round to 1", Qt::Key_Right, 0, { 1, 1, 1 } },
+        { "Left from 1 goes round to 10", Qt::Key_Left, 2, { 1, 1, 2 } },
+        { "Up from 10 checks 5", Qt::Key_Up, 1, { 1, 2, 2 } },
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ui::pressKey(s.key);
+        EXPECT_EQ(QApplication::focusWidget(), radios[s.reached]);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(radios[i]->Checked(), i == s.reached) << "RadioButton" << i + 1;
+            EXPECT_EQ(tabStop(radios[i]), i == s.reached) << "RadioButton" << i + 1;
+            EXPECT_EQ(runs[i], s.handlerRuns[i]) << "handler of RadioButton" << i + 1;
+        }
+    }
+    // Only the checked one is on the Tab road: back from the first button lands on " 5".
+    ui::pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Form1->BitBtn1);
+    ui::pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Form1->RadioButton2);
+}
+
 TEST_F(MainWindowTest, TheToolbarOpensTheDialogs)
 {
     struct Open {
