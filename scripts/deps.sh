@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_pkgs=(cmake make g++ qt6-base-dev fonts-liberation)
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
-           clang libclang-rt-14-dev
+           clang libclang-rt-14-dev clang-format
            xvfb openbox xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc)
