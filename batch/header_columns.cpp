@@ -1,13 +1,8 @@
 #include "batch/header_columns.h"
 
-namespace {
+#include <vector>
 
-struct ColumnNames {
-    const char* english;
-    const char* portuguese;
-};
-constexpr std::array<ColumnNames, 3> sampleColumns { { { "sand", "areia" },
-    { "silt", "silte" }, { "clay", "argila" } } };
+namespace {
 
 // Latin-1 supplement letters (U+00C0..U+00FF) to their base letter, lower case.
 char foldLatin1(unsigned char second)
@@ -32,7 +27,16 @@ bool endsWithBlank(std::string_view s)
     return !s.empty() && (s.back() == ' ' || s.back() == '\t' || s.ends_with(noBreakSpace));
 }
 
-// "name" (column 3)
+std::string_view trimmed(std::string_view s)
+{
+    while (startsWithBlank(s))
+        s.remove_prefix(s.front() == '\xC2' ? 2 : 1);
+    while (endsWithBlank(s))
+        s.remove_suffix(s.back() == '\xA0' ? 2 : 1);
+    return s;
+}
+
+// "Sand" (column 3)
 std::string describeColumn(std::string_view name, std::size_t index)
 {
     std::string text;
@@ -40,14 +44,39 @@ std::string describeColumn(std::string_view name, std::size_t index)
     return text.append(1, ')');
 }
 
+// The names each column goes by when the user does not name it.
+struct Role {
+    const char* english; // in messages
+    std::vector<std::string_view> names;
+};
+const Role roles[] = {
+    { "sand", { "sand", "areia", "areia total", "total sand" } },
+    { "silt", { "silt", "silte" } },
+    { "clay", { "clay", "argila", "argila total", "total clay" } },
+    { "coarse sand", { "coarse sand", "areia grossa" } },
+    { "fine sand", { "fine sand", "areia fina" } },
+};
+enum RoleIndex { Sand, Silt, Clay, Coarse, Fine, Roles };
+
+// A 1-based column number as the user wrote it, or 0.
+std::size_t columnNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return 0;
+    std::size_t n = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9')
+            return 0;
+        n = n * 10 + std::size_t(ch - '0');
+    }
+    return n;
+}
+
 } // namespace
 
 std::string foldHeaderName(std::string_view name)
 {
-    while (startsWithBlank(name))
-        name.remove_prefix(name.front() == '\xC2' ? 2 : 1);
-    while (endsWithBlank(name))
-        name.remove_suffix(name.back() == '\xA0' ? 2 : 1);
+    name = trimmed(name);
     std::string folded;
     folded.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -64,35 +93,129 @@ std::string foldHeaderName(std::string_view name)
     return folded;
 }
 
-std::array<std::size_t, 3> findSampleColumns(const TableRecord& header)
+std::optional<FractionUnit> parseUnitName(std::string_view text)
 {
-    constexpr std::size_t none = std::string::npos;
-    std::array<std::size_t, 3> index { none, none, none };
-    std::string scratch;
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        const std::string name = foldHeaderName(header.value(i, scratch));
-        for (std::size_t c = 0; c < sampleColumns.size(); ++c) {
-            if (name != sampleColumns[c].english && name != sampleColumns[c].portuguese)
-                continue;
-            // Taking either would be a guess, and the other column's values lost unseen.
-            if (index[c] != none) {
-                std::string message = std::string("two columns for ") + sampleColumns[c].english;
-                message.append(": ").append(describeColumn(header.value(index[c], scratch), index[c]));
-                message.append(" and ").append(describeColumn(header.value(i, scratch), i));
-                throw BatchError(message);
-            }
-            index[c] = i;
+    std::string compact;
+    for (const char ch : foldHeaderName(text))
+        if (ch != ' ' && ch != '.' && ch != '^' && ch != '\xC2' && ch != '\xA0')
+            compact += ch;
+    // g kg-1 and its spellings; a superscript minus one is U+207B U+00B9.
+    for (const std::string_view perKg : { "/kg", "kg-1", "kg\xE2\x81\xBB\xC2\xB9", "kg\xE2\x81\xBB\xB9" }) {
+        if (compact.ends_with(perKg)) {
+            const std::string_view of = std::string_view(compact).substr(0, compact.size() - perKg.size());
+            if (of == "g")
+                return FractionUnit::GramsPerKilogram;
+            if (of == "dag")
+                return FractionUnit::Percent;
+            if (of == "kg")
+                return FractionUnit::Fraction;
+            return std::nullopt;
         }
+    }
+    if (compact == "%" || compact == "percent" || compact == "porcentagem")
+        return FractionUnit::Percent;
+    if (compact == "g/kg")
+        return FractionUnit::GramsPerKilogram;
+    if (compact == "fraction" || compact == "fracao")
+        return FractionUnit::Fraction;
+    return std::nullopt;
+}
+
+NameAndUnit splitHeaderUnit(const std::string& folded)
+{
+    if (!folded.empty() && (folded.back() == ')' || folded.back() == ']')) {
+        const char open = folded.back() == ')' ? '(' : '[';
+        const std::size_t at = folded.rfind(open);
+        if (at != std::string::npos) {
+            const std::string_view inside
+                = std::string_view(folded).substr(at + 1, folded.size() - at - 2);
+            if (const std::optional<FractionUnit> unit = parseUnitName(inside))
+                return { std::string(trimmed(std::string_view(folded).substr(0, at))), unit };
+        }
+    }
+    return { folded, std::nullopt };
+}
+
+SampleColumns findSampleColumns(
+    const TableRecord& header, const ColumnChoice& choice, bool siltNeeded)
+{
+    constexpr std::size_t none = SampleColumns::none;
+    std::array<std::size_t, Roles> index;
+    index.fill(none);
+    const std::string* const chosen[3] = { &choice.sand, &choice.silt, &choice.clay };
+    std::string scratch;
+    std::vector<NameAndUnit> names;
+    for (std::size_t i = 0; i < header.fields.size(); ++i)
+        names.push_back(splitHeaderUnit(foldHeaderName(header.value(i, scratch))));
+
+    const auto take = [&](int role, std::size_t i) {
+        // Taking either would be a guess, and the other column's values lost unseen.
+        if (index[role] != none && index[role] != i) {
+            std::string message = std::string("two columns for ") + roles[role].english;
+            message.append(": ").append(describeColumn(header.value(index[role], scratch), index[role]));
+            message.append(" and ").append(describeColumn(header.value(i, scratch), i));
+            throw BatchError(message);
+        }
+        index[role] = i;
+    };
+    for (int role = 0; role < Roles; ++role) {
+        if (role < 3 && !chosen[role]->empty()) {
+            const std::string& wanted = *chosen[role];
+            if (const std::size_t n = columnNumber(wanted)) {
+                if (n > header.fields.size())
+                    throw BatchError(std::string("no column ") + wanted + " for " + roles[role].english
+                        + ": the header row has " + std::to_string(header.fields.size()) + " columns");
+                take(role, n - 1);
+                continue;
+            }
+            const std::string folded = foldHeaderName(wanted);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i].name == folded || foldHeaderName(header.value(i, scratch)) == folded)
+                    take(role, i);
+            if (index[role] == none)
+                throw BatchError(std::string("no column \"") + wanted + "\" for " + roles[role].english
+                    + " in the header row");
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i)
+            for (const std::string_view name : roles[role].names)
+                if (names[i].name == name)
+                    take(role, i);
+    }
+
+    SampleColumns found;
+    found.sand = index[Sand];
+    found.silt = index[Silt];
+    found.clay = index[Clay];
+    if (found.sand == none && index[Coarse] != none && index[Fine] != none) {
+        found.coarseSand = index[Coarse];
+        found.fineSand = index[Fine];
     }
     std::string missing;
-    for (std::size_t c = 0; c < sampleColumns.size(); ++c) {
-        if (index[c] == none) {
-            missing += missing.empty() ? "" : ", ";
-            missing += std::string("\"") + sampleColumns[c].english + "\" (or \""
-                + sampleColumns[c].portuguese + "\")";
-        }
-    }
+    const auto need = [&](bool ok, const char* english, const char* portuguese) {
+        if (ok)
+            return;
+        missing += missing.empty() ? "" : ", ";
+        missing += std::string("\"") + english + "\" (or \"" + portuguese + "\")";
+    };
+    need(found.sand != none || found.coarseSand != none, "sand", "areia");
+    need(found.silt != none || !siltNeeded, "silt", "silte");
+    need(found.clay != none, "clay", "argila");
     if (!missing.empty())
         throw BatchError("no column " + missing + " in the header row");
-    return index;
+
+    // Every column read must agree on the unit its header gives.
+    std::size_t unitColumn = none;
+    for (const std::size_t i : { found.sand, found.coarseSand, found.fineSand,
+             siltNeeded ? found.silt : none, found.clay }) {
+        if (i == none || !names[i].unit)
+            continue;
+        if (unitColumn != none && names[unitColumn].unit != names[i].unit)
+            throw BatchError("the columns disagree on their unit: "
+                + describeColumn(header.value(unitColumn, scratch), unitColumn) + " and "
+                + describeColumn(header.value(i, scratch), i));
+        unitColumn = i;
+        found.unit = names[i].unit;
+    }
+    return found;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
-// Plain C++. Finding the sand, silt and clay columns in a table's header row.
+// Plain C++. Finding the sand, silt and clay columns in a table's header row, by their
+// names in English or Portuguese or as the user names them, with the unit a header may
+// carry ("Argila (g/kg)").
 
 #include "batch/table_reader.h"
+#include "classification/whole_percent.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,36 @@
 // case, Latin accents removed (UTF-8 "Árgila " -> "argila").
 std::string foldHeaderName(std::string_view name);
 
-// The field index of sand, silt and clay in `header`. Throws BatchError naming every
-// column that is missing, or both columns when two match the same name.
-std::array<std::size_t, 3> findSampleColumns(const TableRecord& header);
+// A folded name split from the unit it ends with in brackets or parentheses:
+// "argila (g/kg)" -> "argila" and g/kg. Brackets that hold no unit known here (a size
+// range, say) are part of the name.
+struct NameAndUnit {
+    std::string name;
+    std::optional<FractionUnit> unit;
+};
+NameAndUnit splitHeaderUnit(const std::string& folded);
+
+// A unit as written in a header or given to --units: "%", "g/kg", "g kg-1", "dag/kg",
+// "kg/kg", "fraction", "percent"... (folded, spaces ignored).
+std::optional<FractionUnit> parseUnitName(std::string_view text);
+
+// How the user picks columns: empty for the usual names, else a header name (compared
+// folded) or a 1-based column number.
+struct ColumnChoice {
+    std::string sand, silt, clay;
+};
+
+struct SampleColumns {
+    static constexpr std::size_t none = std::string::npos;
+    std::size_t sand = none, silt = none, clay = none;
+    // Sand given as coarse and fine sand (no sand column): their sum.
+    std::size_t coarseSand = none, fineSand = none;
+    // The unit the header gives, the same for every column that gives one.
+    std::optional<FractionUnit> unit;
+};
+
+// The columns in `header`. Silt may be missing only when `siltNeeded` is false. Throws
+// BatchError naming every column that is missing, both columns when two match one name,
+// and both when their units disagree.
+SampleColumns findSampleColumns(
+    const TableRecord& header, const ColumnChoice& choice = {}, bool siltNeeded = true);

@@ -24,23 +24,37 @@
 
 namespace {
 
-constexpr const char* usage = R"(Usage: korven-classify [OPTIONS] [FILE]
+constexpr const char* usage = R"usage(Usage: korven-classify [OPTIONS] [FILE]
 Classifies the soil texture of every row of a table.
 
 Reads FILE (standard input when FILE is absent or -), a delimited text table in
 UTF-8 whose first row is a header; the delimiter (';', ',' or tab) is taken from
 the header. The columns sand/areia, silt/silte and clay/argila are found by name,
 ignoring case, surrounding spaces and accents. The table is written back with the
-same delimiter and quoting and two more columns: "classe", the textural class when
-the three values sum to 100, and "aviso", a warning when they do not or when a
-value is not a whole number.
+same delimiter, quoting and line ends and two more columns: "classe", the textural
+class when the three values sum to 100, and "aviso", a warning when they do not,
+when a value is not a number, or when values were changed to be classified. With
+--round, --tolerance, --units or --silt-by-difference three more columns,
+"areia_usada", "silte_usado" and "argila_usada", give the whole percentages that
+were classified.
 
 Options:
   -o, --output OUT     write to OUT instead of standard output (replaced only
                        when the whole table has been written; a device, FIFO
                        or socket is written directly)
-      --round          accept values with a decimal point or comma (42.5, 42,5),
-                       rounded to the nearest whole number, halves away from zero
+      --round          accept decimals (42.5, 42,5); values whose exact sum is 100
+                       are apportioned to whole percentages summing to 100 (largest
+                       remainder; ties favour sand, then silt, then clay)
+      --tolerance T    also accept sums within 100 +- T percentage points, scaled
+                       to 100 first (implies --round; default 0)
+      --units U        percent, g/kg or fraction (default: the unit the header
+                       gives, as in "Argila (g/kg)", else percent)
+      --sand NAME, --silt NAME, --clay NAME
+                       the column by its header name or its number (1 is the
+                       first); by default also "areia total", "argila total", and
+                       sand as "areia grossa" plus "areia fina"
+      --silt-by-difference
+                       silt is the whole less sand and clay; no silt column needed
   -q, --quiet          no summary line on standard error
       --plot OUT.png   also draw the texture triangle with a marker for every row
                        whose values convert and sum to at most 100; OUT and the
@@ -56,7 +70,7 @@ Exit status: 0 when the whole table was read (rows may still carry an aviso);
 2 for a bad option, an unreadable input, an output that cannot be written or a
 missing column; then no output file is changed. Ended by SIGINT, SIGTERM, SIGHUP
 or SIGPIPE, the command removes its temporary files first.
-)";
+)usage";
 
 struct Arguments {
     std::string input = "-";
@@ -201,6 +215,29 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         } else if (arg == "--round") {
             noValue();
             args.options.round = true;
+        } else if (arg == "--tolerance") {
+            const std::string v = value();
+            const std::optional<ExactDecimal> t = parseExactDecimal(v);
+            if (!t || !validTolerance(*t))
+                throw UsageError { "--tolerance takes percentage points from 0 to below 100 "
+                                   "(at most 9 decimals), not '"
+                    + v + "'" };
+            args.options.tolerance = *t;
+        } else if (arg == "--units") {
+            const std::string v = value();
+            args.options.units = parseUnitName(v);
+            if (!args.options.units)
+                throw UsageError { "--units takes percent, g/kg or fraction, not '" + v + "'" };
+        } else if (arg == "--silt-by-difference") {
+            noValue();
+            args.options.siltByDifference = true;
+        } else if (arg == "--sand" || arg == "--silt" || arg == "--clay") {
+            std::string& column = arg == "--sand" ? args.options.columns.sand
+                : arg == "--silt"                 ? args.options.columns.silt
+                                                  : args.options.columns.clay;
+            column = value();
+            if (column.empty())
+                throw UsageError { arg + " needs a column name or number" };
         } else if (arg == "--plot") {
             args.plot = value();
             if (args.plot->empty())
@@ -415,13 +452,7 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
 #endif
         SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr });
         if (!args.quiet)
-            std::fprintf(stderr,
-                "korven-classify: %llu rows read, %llu classified, %llu unmatched, %llu with "
-                "warnings\n",
-                static_cast<unsigned long long>(summary.rows),
-                static_cast<unsigned long long>(summary.classified),
-                static_cast<unsigned long long>(summary.unmatched),
-                static_cast<unsigned long long>(summary.warnings));
+            std::fprintf(stderr, "korven-classify: %s\n", describeSummary(summary).c_str());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

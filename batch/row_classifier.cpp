@@ -97,7 +97,7 @@ struct RowClassifier::Scratch {
     {
     }
     TableRecord record;
-    std::array<std::string, 3> values;
+    std::array<std::string, 4> values;
     LabelMemo& memo;
 };
 
@@ -107,13 +107,18 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     , m_ends(renderRowEnds<Outcomes>(layout.delimiter, layout.quoteAll))
 {
     for (std::size_t c = 0; c < 3; ++c)
-        m_columnOf[layout.index[c]] = std::int8_t(c);
+        if (layout.index[c] < layout.headerFields)
+            m_columnOf[layout.index[c]] = std::int8_t(c);
 }
 
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
     BufferedWriter& out, ClassifySummary& summary, Scratch& scratch,
     const ConvertedCallback& converted) const
 {
+    if (m_layout.exact) {
+        classifyExact(record, lineEnd, out, summary, scratch, converted);
+        return;
+    }
     const RowLayout& l = m_layout;
     ++summary.rows;
     out.appendPadded<TableRecord::readableAhead>(record.raw.data(), record.raw.size());
@@ -131,9 +136,8 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
     const auto text = [&](std::size_t c) {
         return l.index[c] < n ? record.value(l.index[c], scratch.values[c]) : std::string_view();
     };
-    const bool ok = convertSampleValue(text(0), l.round, sand, failing)
-        && convertSampleValue(text(1), l.round, silt, failing)
-        && convertSampleValue(text(2), l.round, clay, failing);
+    const bool ok = convertSampleValue(text(0), sand, failing)
+        && convertSampleValue(text(1), silt, failing) && convertSampleValue(text(2), clay, failing);
     if (!ok) {
         writer.delimiter();
         writer.field("");
@@ -141,6 +145,7 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
         writer.invalidMessageField(failing);
         writer.lineEnd(lineEnd);
         ++summary.warnings;
+        ++summary.invalid;
         return;
     }
     const TSoilSample sample { sand, silt, clay };
@@ -148,6 +153,70 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
     out.appendPadded<sizeof end.text>(end.text, end.size);
     if (converted)
         converted(sample);
+}
+
+void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
+    BufferedWriter& out, ClassifySummary& summary, Scratch& scratch,
+    const ConvertedCallback& converted) const
+{
+    const RowLayout& l = m_layout;
+    ++summary.rows;
+    out.append(record.raw);
+    const std::size_t n = record.fields.size();
+    FieldWriter writer(out, l.delimiter, l.quoteAll);
+    for (std::size_t k = n; k < l.headerFields; ++k) {
+        writer.delimiter();
+        writer.emptyField();
+    }
+    const auto text = [&](std::size_t field, std::size_t slot) {
+        return field < n ? record.value(field, scratch.values[slot]) : std::string_view();
+    };
+    const ExactSample sample = readExactSample(
+        { text(l.index[0], 0), text(l.index[1], 1), text(l.index[2], 2), text(l.fineSand, 3) },
+        l.reading);
+    writer.delimiter();
+    if (sample.problem != ExactSample::Problem::None) {
+        ++summary.warnings;
+        writer.field("");
+        writer.delimiter();
+        if (sample.problem == ExactSample::Problem::Sum) {
+            ++summary.sums;
+            writer.field(SumMessage);
+        } else {
+            ++summary.invalid;
+            std::string message = "'";
+            message.append(sample.failing)
+                .append(l.reading.decimals ? InvalidNumberSuffix : InvalidValueSuffix);
+            writer.field(message);
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            writer.delimiter();
+            writer.emptyField();
+        }
+        writer.lineEnd(lineEnd);
+        return;
+    }
+    const std::array<std::int32_t, 3>& percent = sample.whole.percent;
+    const TSoilSample whole { percent[0], percent[1], percent[2] };
+    const int label = scratch.memo.label(whole);
+    ++(label == 0 ? summary.unmatched : summary.classified);
+    writer.field(label == 0 ? std::string_view() : TextureLabels[std::size_t(label - 1)]);
+    writer.delimiter();
+    if (sample.whole.how == Apportioning::Apportioned) {
+        ++summary.rounded;
+        writer.field(RoundedMessage);
+    } else if (sample.whole.how == Apportioning::Scaled) {
+        ++summary.scaled;
+        writer.field("Soma " + percentSumText(sample.values) + " ajustada para 100.");
+    } else
+        writer.emptyField();
+    for (const std::int32_t p : percent) {
+        writer.delimiter();
+        writer.field(std::to_string(p));
+    }
+    writer.lineEnd(lineEnd);
+    if (converted)
+        converted(whole);
 }
 
 ClassifySummary RowClassifier::run(
@@ -175,7 +244,8 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     const std::size_t fieldCount = m_layout.headerFields;
     const std::int8_t* const columnOf = m_columnOf.data();
     // The usual header, just the three columns in this order.
-    const bool plain = fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1;
+    const bool plain = !m_layout.exact && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
+        && columnOf[2] == 2;
     Scratch scratch(memo);
     // Two tallies: the fast rows' stays in registers only while no call can see its address.
     ClassifySummary summary, general;
@@ -187,7 +257,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         const char* rawEnd = nullptr;
         const char* next = nullptr;
         LineEnd lineEnd = LineEnd::Lf;
-        bool fast = true;
+        bool fast = !m_layout.exact;
         if (plain) {
 #if defined(__SSE2__)
             fast = readPlainRow(q, delim, value);

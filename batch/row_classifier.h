@@ -3,6 +3,7 @@
 // Plain C++. The rows of a table after its header: converted, classified and written back
 // with their two added columns.
 
+#include "batch/sample_values.h"
 #include "batch/table_reader.h"
 #include "batch/table_writer.h"
 #include "classification/soil_sample.h"
@@ -18,7 +19,13 @@ struct ClassifySummary {
     std::uint64_t rows = 0; // data rows read (the header not counted)
     std::uint64_t classified = 0; // rows given a class
     std::uint64_t unmatched = 0; // sum 100 but no rule matches: both columns empty
-    std::uint64_t warnings = 0; // rows with an aviso
+    std::uint64_t warnings = 0; // rows without a class for a problem: sums + invalid
+    std::uint64_t sums = 0; // the values do not sum to 100 (or to the whole)
+    std::uint64_t invalid = 0; // a value that is not a number
+    // Rows classified after their values were changed: apportioned to whole percentages,
+    // or first scaled to 100 within the tolerance. Their aviso says so.
+    std::uint64_t rounded = 0;
+    std::uint64_t scaled = 0;
 
     ClassifySummary& operator+=(const ClassifySummary& other)
     {
@@ -26,21 +33,37 @@ struct ClassifySummary {
         classified += other.classified;
         unmatched += other.unmatched;
         warnings += other.warnings;
+        sums += other.sums;
+        invalid += other.invalid;
+        rounded += other.rounded;
+        scaled += other.scaled;
         return *this;
     }
 };
 
 // The aviso of a row whose values convert but do not sum to 100.
 constexpr std::string_view SumMessage = "A soma das frações deve ser igual a 100.";
+// The aviso of a row whose values were apportioned to whole percentages that sum to 100.
+constexpr std::string_view RoundedMessage = "Frações arredondadas para inteiros que somam 100.";
+// The aviso of a decimal value that is not a number ("'%s' is not a valid number").
+constexpr std::string_view InvalidNumberSuffix = "' is not a valid number";
+
+// The names of the columns added with the percentages classified.
+constexpr std::array<std::string_view, 3> UsedColumnNames { "areia_usada", "silte_usado",
+    "argila_usada" };
 
 // Where the three columns are and how rows are written, fixed by the header.
 struct RowLayout {
-    std::array<std::size_t, 3> index; // sand, silt, clay
+    std::array<std::size_t, 3> index; // sand (or coarse sand), silt (npos: none), clay
     std::size_t headerFields;
     bool quoteAll; // every header field was quoted: so is every field written
     char delimiter;
     LineEnd headerLineEnd; // also given to a last row that has none
-    bool round;
+    // Laboratory sheets: values read exactly in their unit and apportioned, with the
+    // percentages classified written in three more columns.
+    bool exact = false;
+    ValueReading reading {};
+    std::size_t fineSand = std::string::npos;
 };
 
 // Labels already looked up for samples with sum 100, by Sand * 101 + Clay: 1 + the label
@@ -83,6 +106,8 @@ private:
     struct Scratch;
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
+    void classifyExact(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
+        ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     // The end of the row for its outcome, counted in `summary`.
     const RowEnd& outcome(
         const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary, LabelMemo& memo) const
@@ -93,6 +118,7 @@ private:
             return m_ends.get(lineEnd, std::size_t(label));
         }
         ++summary.warnings;
+        ++summary.sums;
         return m_ends.get(lineEnd, SumOutcome);
     }
 

@@ -1,48 +1,108 @@
 #include "batch/sample_values.h"
 
-#include "platform/str_to_int.h"
+#include <algorithm>
 
 namespace {
 
-// Decimal with a fraction: spaces, sign, digits, '.' or ',', digits, nothing after.
-bool roundDecimal(std::string_view text, std::int32_t& value)
+std::int64_t power10(int n)
 {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-    std::uint64_t magnitude = 0;
-    const std::size_t intStart = i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + std::uint64_t(text[i] - '0');
-        if (magnitude > limit)
-            return false;
-    }
-    if (i == intStart || i == text.size() || (text[i] != '.' && text[i] != ','))
-        return false;
-    const std::size_t fracStart = ++i;
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    if (i == fracStart)
-        return false;
-    // Halves away from zero: only the first fractional digit decides.
-    if (text[fracStart] >= '5')
-        ++magnitude;
-    if (magnitude > limit)
-        return false;
-    value = std::int32_t(negative ? 0u - std::uint32_t(magnitude) : std::uint32_t(magnitude));
-    return true;
+    std::int64_t p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
+// `v` at `decimals` places, if it fits.
+bool rescale(const ExactDecimal& v, int decimals, __int128& out)
+{
+    out = __int128(v.scaled) * power10(decimals - v.decimals);
+    return out <= INT64_MAX && out >= INT64_MIN;
 }
 
 } // namespace
 
-bool convertValue(std::string_view text, bool round, std::int32_t& value)
+bool readExactValue(std::string_view text, bool decimals, ExactDecimal& value)
 {
-    if (tryStrToInt(text, value))
+    std::int32_t whole = 0;
+    if (tablesyntax::isShortNumber(text, whole) || tryStrToInt(text, whole)) {
+        value = { whole, 0 };
         return true;
-    return round && roundDecimal(text, value);
+    }
+    if (!decimals)
+        return false;
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    const std::optional<ExactDecimal> parsed = parseExactDecimal(text);
+    if (!parsed)
+        return false;
+    value = *parsed;
+    return true;
+}
+
+ExactSample readExactSample(const std::array<std::string_view, 4>& texts, const ValueReading& how)
+{
+    ExactSample sample;
+    std::array<ExactDecimal, 4> read {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if ((i == 1 && how.siltByDifference) || (i == 3 && !how.sandInFractions))
+            continue;
+        if (!readExactValue(texts[i], how.decimals, read[i])) {
+            sample.problem = ExactSample::Problem::Invalid;
+            sample.failing = texts[i];
+            return sample;
+        }
+    }
+    int decimals = 0;
+    for (const ExactDecimal& v : read)
+        decimals = std::max(decimals, v.decimals);
+    std::array<__int128, 4> v {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!rescale(read[i], decimals, v[i])) {
+            sample.problem = ExactSample::Problem::Invalid;
+            sample.failing = texts[i];
+            return sample;
+        }
+    }
+    if (how.sandInFractions)
+        v[0] += v[3];
+    if (how.siltByDifference)
+        v[1] = __int128(unitWhole(how.unit)) * power10(decimals) - v[0] - v[2];
+    sample.problem = ExactSample::Problem::Sum;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (v[i] > INT64_MAX || v[i] < INT64_MIN)
+            return sample; // a sum far from any whole
+        sample.values.value[i] = std::int64_t(v[i]);
+    }
+    sample.values.decimals = decimals;
+    sample.values.unit = how.unit;
+    sample.whole = apportionWholePercents(sample.values, how.tolerance);
+    if (sample.whole.how != Apportioning::Sum)
+        sample.problem = ExactSample::Problem::None;
+    return sample;
+}
+
+std::string percentSumText(const ScaledFractions& values)
+{
+    __int128 sum = __int128(values.value[0]) + values.value[1] + values.value[2];
+    int decimals = values.decimals;
+    if (values.unit == FractionUnit::GramsPerKilogram)
+        ++decimals; // g/kg / 10
+    else if (values.unit == FractionUnit::Fraction)
+        sum *= 100;
+    const bool negative = sum < 0;
+    unsigned __int128 magnitude = negative ? (unsigned __int128)(-sum) : (unsigned __int128)sum;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (int(digits.size()) <= decimals)
+        digits.insert(0, std::size_t(decimals + 1) - digits.size(), '0');
+    std::string text = digits.substr(0, digits.size() - std::size_t(decimals));
+    std::string fraction = digits.substr(digits.size() - std::size_t(decimals));
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty())
+        text += "," + fraction;
+    return negative ? "-" + text : text;
 }

@@ -10,12 +10,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 struct ClassifyOptions {
-    // Accept 42.5 and 42,5, rounded to the nearest whole number, halves away from zero.
+    // Accept decimals (42.5, 42,5): values summing to exactly 100 are apportioned to whole
+    // percentages by the largest remainder.
     bool round = false;
+    // Also accept sums within 100 +- tolerance, scaled to 100 first; implies round.
+    std::optional<ExactDecimal> tolerance;
+    // The unit of the values; without it, the header's, else percent.
+    std::optional<FractionUnit> units;
+    bool siltByDifference = false;
+    ColumnChoice columns;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
     // Threads for tables without quotes; 0 picks from the CPUs usable (at most 4). The rows
@@ -36,3 +44,7 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& out, const ClassifyOptio
 // The whole table in memory, for tests and the fuzzer. `chunk` bounds each read.
 std::string classifyText(std::string_view input, const ClassifyOptions& options,
     ClassifySummary* summary = nullptr, std::size_t chunk = std::string_view::npos);
+
+// "12 rows read, 3 classified, 0 unmatched, 9 with warnings (7 sum not 100, 2 invalid
+// value)", and the rows whose values were changed, when there are any.
+std::string describeSummary(const ClassifySummary& summary);

@@ -57,6 +57,12 @@ inline const std::vector<TableFixture>& tableFixtures()
         { "every_line_end_kept_as_it_was", "mixed_line_ends.csv", {}, "mixed_line_ends.expected" },
         { "semicolon_header_with_a_comma_in_a_name", "semicolon_comma_names.csv", {},
             "semicolon_comma_names.expected" },
+        { "embrapa_g_per_kg_units_in_header_sand_in_fractions", "embrapa_gkg_fractions.csv",
+            { "--round" }, "embrapa_gkg_fractions.expected" },
+        { "percent_one_decimal_within_a_tolerance", "percent_one_decimal.csv",
+            { "--tolerance", "1" }, "percent_one_decimal_tolerance.expected" },
+        { "sand_and_clay_only_silt_by_difference", "silt_by_difference.csv",
+            { "--silt-by-difference", "--units", "g/kg" }, "silt_by_difference.expected" },
     };
     return fixtures;
 }

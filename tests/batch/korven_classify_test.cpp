@@ -108,7 +108,14 @@ TEST_F(KorvenClassify, SummaryLine)
 {
     const CommandResult r = run({ fixturePath("short_rows_bad_values.csv") });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "korven-classify: 12 rows read, 3 classified, 0 unmatched, 9 with warnings\n");
+    EXPECT_EQ(r.err,
+        "korven-classify: 12 rows read, 3 classified, 0 unmatched, 9 with warnings (9 invalid "
+        "value)\n");
+    const CommandResult lab = run({ "--tolerance", "1", fixturePath("percent_one_decimal.csv") });
+    EXPECT_EQ(lab.status, 0);
+    EXPECT_EQ(lab.err,
+        "korven-classify: 4 rows read, 3 classified, 0 unmatched, 1 with warnings (1 sum not "
+        "100); 1 rounded to whole percentages, 2 scaled to 100\n");
 }
 
 // Every failure exits with 2, says what is wrong, and leaves an existing output file as

@@ -9,15 +9,41 @@
 
 namespace {
 
+// The table options of a fixture's command line.
+ClassifyOptions optionsOf(const std::vector<std::string>& args)
+{
+    ClassifyOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto next = [&] { return args.at(++i); };
+        if (arg == "--round")
+            options.round = true;
+        else if (arg == "--tolerance")
+            options.tolerance = parseExactDecimal(next()).value();
+        else if (arg == "--units")
+            options.units = parseUnitName(next()).value();
+        else if (arg == "--silt-by-difference")
+            options.siltByDifference = true;
+        else if (arg == "--sand")
+            options.columns.sand = next();
+        else if (arg == "--silt")
+            options.columns.silt = next();
+        else if (arg == "--clay")
+            options.columns.clay = next();
+        else
+            ADD_FAILURE() << "option not known here: " << arg;
+    }
+    return options;
+}
+
 // The reader library straight, with tiny reads and a tiny buffer so that records,
 // quoted fields, doubled quotes and CRLF pairs straddle every refill.
 TEST(TableClassifier, FixturesGiveTheSameTableWhateverTheReadSizes)
 {
     for (const TableFixture& f : tableFixtures()) {
         SCOPED_TRACE(f.name);
-        ClassifyOptions options;
-        for (const std::string& arg : f.args)
-            options.round = options.round || arg == "--round";
+        const ClassifyOptions options0 = optionsOf(f.args);
+        ClassifyOptions options = options0;
         const std::string input = readFile(fixturePath(f.input));
         const std::string expected = readFile(fixturePath(f.expected));
         ASSERT_FALSE(input.empty());
@@ -111,40 +137,42 @@ TEST(TableClassifier, HeaderNamesFoldCaseSpacesAndAccents)
         "\xC2\xA0sand\xC2\xA0;silt;clay;classe;aviso\n40;40;20;Franca;\n");
 }
 
-TEST(TableClassifier, ValuesFollowStrToIntAndRoundHalvesAwayFromZero)
+// Whole numbers as the dialog reads them (StrToInt); with decimals allowed, also exact
+// decimals with a point or a comma, kept exact as scaled integers.
+TEST(TableClassifier, ValuesAreReadExactly)
 {
     struct Case {
         const char* text;
-        bool round;
+        bool decimals;
         bool converts;
-        std::int32_t value;
+        std::int64_t scaled;
+        int places;
     };
     const Case cases[] = {
-        { "$FFFFFFFF", false, true, -1 },
-        { " -40", false, true, -40 },
-        { "42.5", false, false, 0 },
-        { "42.5", true, true, 43 },
-        { "42,49", true, true, 42 },
-        { "-42.5", true, true, -43 },
-        { "-0.4", true, true, 0 },
-        { " +7,5", true, true, 8 },
-        { "2147483647.4", true, true, INT32_MAX },
-        { "2147483647.5", true, false, 0 },
-        { "-2147483648.4", true, true, INT32_MIN },
-        { "-2147483648.5", true, false, 0 },
-        { "99999999999999999999.1", true, false, 0 },
-        { ".5", true, false, 0 },
-        { "5.", true, false, 0 },
-        { "5.5.5", true, false, 0 },
-        { "5.5 ", true, false, 0 },
-        { "$1.5", true, false, 0 },
-        { "1e2", true, false, 0 },
+        { "$FFFFFFFF", false, true, -1, 0 },
+        { " -40", false, true, -40, 0 },
+        { "42.5", false, false, 0, 0 },
+        { "42.5", true, true, 425, 1 },
+        { "42,49", true, true, 4249, 2 },
+        { " +7,5", true, true, 75, 1 },
+        { "-0,4", true, true, -4, 1 },
+        { "86.70", true, true, 8670, 2 },
+        { "2147483648", true, true, 2147483648, 0 }, // beyond StrToInt, still exact
+        { "99999999999999999999.1", true, false, 0, 0 },
+        { "5.5.5", true, false, 0, 0 },
+        { "5.5 ", true, false, 0, 0 },
+        { "$1.5", true, false, 0, 0 },
+        { "1e2", true, false, 0, 0 },
+        { "", true, false, 0, 0 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + (c.round ? " with --round" : ""));
-        std::int32_t value = 12345;
-        EXPECT_EQ(convertValue(c.text, c.round, value), c.converts);
-        EXPECT_EQ(value, c.converts ? c.value : 12345);
+        SCOPED_TRACE(std::string(c.text) + (c.decimals ? " with decimals" : ""));
+        ExactDecimal value { 12345, 7 };
+        EXPECT_EQ(readExactValue(c.text, c.decimals, value), c.converts);
+        if (c.converts) {
+            EXPECT_EQ(value.scaled, c.scaled);
+            EXPECT_EQ(value.decimals, c.places);
+        }
     }
 }
 
@@ -305,6 +333,7 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
         for (const bool round : { false, true }) {
             ClassifyOptions general;
             general.round = round;
+            general.units = round ? std::optional(FractionUnit::Percent) : std::nullopt;
             general.threads = 1;
             general.lineFastPath = false;
             ClassifySummary expected;
