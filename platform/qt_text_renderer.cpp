@@ -24,6 +24,9 @@ QFont QtTextRenderer::qFont(const TFont& font)
     f.setPixelSize(font.pixelHeight());
     // Only this strategy turns text antialiasing off.
     f.setStyleStrategy(QFont::NoAntialias);
+    // Slight (vertical) hinting, Debian's fontconfig default, pinned: on a scaled screen Qt
+    // would turn hinting off and the same text would come out in other pixels.
+    f.setHintingPreference(QFont::PreferVerticalHinting);
     return f;
 }
 

@@ -39,6 +39,10 @@ int main(int argc, char** argv)
             stderr);
         return 1;
     }
+    // The chart is a bitmap of one-pixel lines: enlarged by a whole number it keeps every
+    // line even, where 1.5 would draw them alternately one and two pixels wide.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Round);
     QApplication qtApplication(argc, argv);
     return startKorven();
 }

@@ -9,6 +9,7 @@ set -uo pipefail
 E2E_CONVERT=/usr/bin/convert # ImageMagick's; another convert may come first on PATH
 E2E_IMPORT=/usr/bin/import
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_SCREEN=${E2E_SCREEN:-1024x768x24} # set before e2e_begin for another screen
 
 E2E_NAME=""
 E2E_TMP=""
@@ -61,7 +62,7 @@ e2e_start_display()
 {
     # -displayfd: the server picks a free display and writes its number once it listens.
     local fdfile=$E2E_TMP/display
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fdfile" \
+    Xvfb -displayfd 3 -screen 0 "$E2E_SCREEN" -nolisten tcp -noreset 3>"$fdfile" \
         >"$E2E_TMP/xvfb.log" 2>&1 &
     E2E_XVFB_PID=$!
     if ! e2e_poll "$E2E_TIMEOUT" grep -q '[0-9]' "$fdfile"; then
