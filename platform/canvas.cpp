@@ -35,13 +35,18 @@ void drawLine(TBitmap& bitmap, int x0, int y0, int x1, int y1, int w, TColor col
     const int sx = x0 < x1 ? 1 : -1;
     const int sy = y0 < y1 ? 1 : -1;
     const int before = w / 2;
+    // Each pixel takes the minor coordinate nearest the ideal line. The error term is how far
+    // the ideal line lies, at the next step, past the midpoint between the current minor
+    // coordinate and the next one, times twice the major extent. On an exact tie (error == 0)
+    // the minor coordinate stays: ties round towards the start point, so a line drawn the
+    // other way round can differ from it in the tied pixels.
     if (dx >= dy) {
         // x-major: one pixel per column; the error term decides when y steps.
         int error = 2 * dy - dx;
         int y = y0;
         for (int i = 0, x = x0; i < dx; ++i, x += sx) {
             fillClipped(bitmap, x, y - before, x, y - before + w - 1, colour);
-            if (error > 0) {
+            if (error > 0) { // strictly past the midpoint; a tie stays
                 y += sy;
                 error -= 2 * dx;
             }
@@ -52,7 +57,7 @@ void drawLine(TBitmap& bitmap, int x0, int y0, int x1, int y1, int w, TColor col
         int x = x0;
         for (int i = 0, y = y0; i < dy; ++i, y += sy) {
             fillClipped(bitmap, x - before, y, x - before + w - 1, y, colour);
-            if (error > 0) {
+            if (error > 0) { // strictly past the midpoint; a tie stays
                 x += sx;
                 error -= 2 * dy;
             }

@@ -120,6 +120,65 @@ TEST_F(ChartBackgroundTest, EveryBorderRowIsDrawnEndToEnd)
     }
 }
 
+// The first and the last pixel of every line of every row, written out: the last one is a
+// step short of the end point (LineTo leaves it out), on the minor coordinate the rasteriser
+// rounds to. A width-2 pen also covers the pixel before each across the minor axis.
+TEST_F(ChartBackgroundTest, EveryBorderLineStartsAndEndsOnItsPixels)
+{
+    struct Line {
+        int row;
+        TPoint first, last;
+        bool xMajor;
+        int penWidth;
+    };
+    const Line lines[] = {
+        { 1, { 164, 152 }, { 319, 152 }, true, 2 },
+        { 2, { 276, 220 }, { 359, 220 }, true, 2 },
+        { 3, { 280, 220 }, { 319, 153 }, false, 2 },
+        { 4, { 104, 360 }, { 65, 321 }, true, 2 },
+        { 5, { 164, 360 }, { 73, 309 }, true, 2 },
+        { 6, { 68, 308 }, { 71, 308 }, true, 1 },
+        { 7, { 300, 220 }, { 177, 220 }, true, 2 },
+        { 8, { 148, 176 }, { 199, 263 }, false, 2 },
+        { 9, { 108, 244 }, { 187, 244 }, true, 2 },
+        { 10, { 280, 220 }, { 307, 263 }, false, 2 },
+        { 11, { 200, 264 }, { 383, 264 }, true, 2 },
+        { 12, { 80, 288 }, { 187, 288 }, true, 2 },
+        { 12, { 188, 288 }, { 199, 265 }, false, 2 },
+        { 13, { 292, 264 }, { 237, 359 }, false, 2 },
+        { 14, { 188, 288 }, { 211, 331 }, false, 2 },
+        { 14, { 212, 332 }, { 251, 332 }, true, 2 },
+        { 15, { 356, 360 }, { 383, 317 }, false, 2 },
+        { 15, { 384, 316 }, { 411, 316 }, true, 2 },
+        { 16, { 412, 316 }, { 415, 316 }, true, 1 },
+    };
+    for (const Line& line : lines) {
+        for (TPoint p : { line.first, line.last }) {
+            SCOPED_TRACE(::testing::Message() << "row " << line.row << " at " << p.X << "," << p.Y);
+            EXPECT_TRUE(black(p.X, p.Y));
+            if (line.penWidth == 2) {
+                EXPECT_TRUE(line.xMajor ? black(p.X, p.Y - 1) : black(p.X - 1, p.Y));
+            }
+        }
+    }
+}
+
+// Row 12 turns at (188, 288) from the clay-20 line up to (200, 264), two rows per column:
+// every other row is an exact tie, which keeps the column of the row before (towards the
+// start). Row 14 starts down from the same point.
+TEST_F(ChartBackgroundTest, RowTwelveClimbsFromItsBendWithTiesTowardsTheStart)
+{
+    EXPECT_EQ(pixelGrid(bitmap, 186, 284, 6, 6),
+        grid({
+            "...##.",
+            "..##..",
+            "..##..",
+            "###...",
+            "###...",
+            "..##..",
+        }));
+}
+
 TEST_F(ChartBackgroundTest, RowsSixAndSixteenAreOnePixelWide)
 {
     // Row 6: (68, 308) -> (72, 308), joining the left side to the end of row 5.

@@ -88,6 +88,38 @@ TEST(CanvasLine, ConsecutiveLinesJoinWithoutGapsOrDoubleEnds)
     EXPECT_EQ(s.picture(), grid({ "......", ".####.", ".#..#.", ".####.", "......" }));
 }
 
+// Where the ideal line passes exactly midway between two pixels, the pixel nearer the start
+// point's minor coordinate is taken, so the same line drawn both ways differs there.
+TEST(CanvasLine, AnExactTieRoundsTowardsTheStartPoint)
+{
+    struct Case {
+        const char* name;
+        TPoint from, to;
+        int width, height;
+        std::string picture;
+    };
+    const Case cases[] = {
+        // Through (2, 0.5): the tie at x 2 takes row 0 from the left, row 1 from the right.
+        { "x-major, left to right", { 0, 0 }, { 4, 1 }, 5, 2, grid({ "###..", "...#." }) },
+        { "x-major, right to left", { 4, 1 }, { 0, 0 }, 5, 2, grid({ ".#...", "..###" }) },
+        // Through (0.5, 2): the tie at y 2 takes column 0 going down, column 1 going up.
+        { "y-major, downwards", { 0, 0 }, { 1, 4 }, 2, 5, grid({ "#.", "#.", "#.", ".#", ".." }) },
+        { "y-major, upwards", { 1, 4 }, { 0, 0 }, 2, 5, grid({ "..", "#.", ".#", ".#", ".#" }) },
+        // Two ties, through (1, 0.5) and (3, 1.5): each rounds towards the start.
+        { "two ties, left to right", { 0, 0 }, { 4, 2 }, 5, 3,
+            grid({ "##...", "..##.", "....." }) },
+        { "two ties, right to left", { 4, 2 }, { 0, 0 }, 5, 3,
+            grid({ ".....", ".##..", "...##" }) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.width, c.height);
+        s.canvas.MoveTo(c.from.X, c.from.Y);
+        s.canvas.LineTo(c.to.X, c.to.Y);
+        EXPECT_EQ(s.picture(), c.picture);
+    }
+}
+
 TEST(CanvasPen, WideLinesAreCentredAcrossTheMinorAxis)
 {
     Scene s(9, 9);
