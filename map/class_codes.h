@@ -1,0 +1,68 @@
+#pragma once
+
+// Plain C++ (no GDAL). What korven-map writes into a cell of a class map: an 8-bit code per
+// class of the chosen system, with the name and colour the legend shows. The classifiers
+// take a cell's three values as read from the rasters; GDAL and the streaming stay outside.
+
+#include "classification/texture_systems.h"
+#include "classification/whole_percent.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Codes every map shares.
+constexpr std::uint8_t SumOutsideCode = 254; // the sum is outside 100 ± the tolerance
+constexpr std::uint8_t NoDataCode = 255; // nodata in any input
+
+struct MapCategory {
+    std::uint8_t code;
+    std::string name; // UTF-8
+    std::array<std::uint8_t, 3> rgb;
+};
+
+enum class MapSystem : std::uint8_t { Korven, Sibcs, Usda };
+
+// How a cell's values are read, the same for every classifier of a run.
+struct CellReading {
+    FractionUnit unit = FractionUnit::GramsPerKilogram;
+    ExactDecimal tolerance; // percentage points
+    bool siltByDifference = false; // silt is the whole less sand and clay
+};
+
+class CellClassifier {
+public:
+    virtual ~CellClassifier() = default;
+    // A cell's values in the unit, each from 0 to the whole (the caller checks the range);
+    // `silt` is not looked at with silt by difference. Thread-safe.
+    virtual std::uint8_t classify(double sand, double silt, double clay) const = 0;
+    // Every code this classifier can write, SumOutsideCode and NoDataCode included, in
+    // increasing order.
+    const std::vector<MapCategory>& categories() const { return m_categories; }
+
+protected:
+    std::vector<MapCategory> m_categories;
+};
+
+// The class map of a system: for Korven the program's rule chain over the values
+// apportioned to whole percentages (code 1 + the label's place in TextureLabels, 0 when no
+// rule gives a class); for the standard systems the class of the exact values, 1 + its
+// place in the system's class list.
+std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading);
+
+// The SiBCS textural group of the exact values, 1 + its place in TexturalGroup.
+std::unique_ptr<CellClassifier> makeGroupClassifier(const CellReading& reading);
+
+// A cell's exact values as the standard classifiers take them: integers per 1/perPercent of
+// a percent (binary fractions keep every binary place down to 2^-53 of a percent, finer
+// ones are dropped), silt computed when by difference. Nothing when that silt is negative.
+std::optional<texture::Fractions> exactFractions(
+    double sand, double silt, double clay, const CellReading& reading);
+
+// The colour of each of the program's 33 labels, in TextureLabels order: a border label
+// "A/B" takes the mean of its two classes' colours. Empty names in the map are never written.
+std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours();

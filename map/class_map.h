@@ -1,0 +1,61 @@
+#pragma once
+
+// korven-map's work on GDAL: checks the three input rasters against each other, then streams
+// them tile by tile on worker threads through the classifiers into tiled, compressed
+// GeoTIFFs of 8-bit codes, with the inputs' georeference, a colour table, category names
+// and a raster attribute table.
+
+#include "map/class_codes.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Bad input, an output that cannot be written, or a value that cannot be classified: the
+// message for the user (the command exits with 2).
+struct MapError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct RasterInput {
+    std::string path;
+    int band = 0; // 1-based; 0: the raster must have a single band
+};
+
+struct MapWindow {
+    std::int64_t xOff, yOff, xSize, ySize;
+};
+
+struct MapOutput {
+    std::string path;
+    const CellClassifier* classifier;
+};
+
+struct MapRequest {
+    RasterInput sand, silt, clay; // silt is not read with silt by difference
+    CellReading reading;
+    std::optional<MapWindow> window;
+    std::vector<MapOutput> outputs; // the class map, and the group map if asked for
+    std::string namesCsv; // the class map's code-name table, when not empty
+    bool cog = false;
+    int threads = 0; // 0: every CPU this process may run on
+    bool progress = false;
+    bool quiet = false; // no notes on standard error
+};
+
+struct MapSummary {
+    std::int64_t cells = 0;
+    std::int64_t noData = 0;
+    std::int64_t sumOutside = 0;
+    double seconds = 0;
+    int threads = 0;
+};
+
+// Throws MapError.
+MapSummary makeClassMaps(const MapRequest& request);
+
+// The CPUs this process may run on (taskset and cgroups included).
+int usableCpus();

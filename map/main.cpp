@@ -1,0 +1,267 @@
+// korven-map: texture class maps from sand, silt and clay rasters, with the classifiers of
+// korven-classify.
+
+#include "map/class_map.h"
+#include "map/map_output.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* usage
+    = R"(Usage: korven-map --sand S.tif --silt L.tif --clay C.tif -o CLASSES.tif [OPTIONS]
+Classifies the soil texture of every cell of three rasters of sand, silt and clay.
+
+The inputs are anything GDAL reads (GeoTIFF, Cloud-Optimised GeoTIFF, a VRT mosaic
+of tiles); they must agree in size, geotransform and projection. The output is a
+tiled, compressed GeoTIFF of 8-bit class codes with the inputs' georeference, a
+colour table, the class names as category names and a raster attribute table (in
+CLASSES.tif.aux.xml). Code 254 marks cells whose sum is outside 100 +/- the
+tolerance, 255 (nodata) cells that are nodata in any input. Files are replaced only
+when the whole map has been written.
+
+Options:
+      --sand FILE          sand raster
+      --silt FILE          silt raster (not needed with --silt-by-difference)
+      --clay FILE          clay raster
+  -o, --output FILE        the class map
+      --system NAME        korven (the program's own rules, default), sibcs or usda
+      --grupamento         also map the SiBCS textural group, into the file of -g
+  -g, --groups FILE        the group map (implies --grupamento)
+      --units UNIT         percent, g/kg (default) or fraction
+      --tolerance T        accept sums within 100 +/- T percentage points (0 to
+                           below 100, default 0); with korven they are scaled to
+                           100 before being apportioned
+      --silt-by-difference silt is the whole less sand and clay
+      --band N             the band of every input to read (for rasters of
+                           several bands)
+      --sand-band N, --silt-band N, --clay-band N
+                           the band of one input
+      --window XOFF YOFF XSIZE YSIZE
+                           map only this window of the inputs, in cells (cut to
+                           the raster's edge); the output is georeferenced to it
+      --cog                write Cloud-Optimised GeoTIFFs (with overviews)
+      --names FILE         also write the class map's codes, names and colours
+                           as CSV
+      --threads N          worker threads (default: every CPU available)
+  -q, --quiet              no progress bar and no summary on standard error
+  -h, --help               show this help and exit
+      --version            show the version and exit
+
+With korven the values are apportioned to whole percentages that sum to 100 (the
+largest remainders get the missing points; equal remainders favour sand, then
+silt, then clay) and classified by the program's rule chain; code 0 is a sample
+that no rule gives a class. sibcs and usda classify the exact values.
+
+Exit status: 0 when the maps were written; 2 for a bad option, an unreadable
+input, grids that differ, a value outside the unit's range or an output that
+cannot be written.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+int wholeNumber(const std::string& option, const std::string& text, long long low, long long high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high)
+        throw UsageError { option + " takes a whole number from " + std::to_string(low) + " to "
+            + std::to_string(high) + ", not '" + text + "'" };
+    return int(v);
+}
+
+long long windowNumber(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < 0 || v > (1LL << 31) - 1)
+        throw UsageError { "--window takes four whole numbers of cells, not '" + text + "'" };
+    return v;
+}
+
+struct Arguments {
+    MapRequest request;
+    MapSystem system = MapSystem::Korven;
+    bool grupamento = false;
+    std::string output, groups;
+    int band = 0, sandBand = 0, siltBand = 0, clayBand = 0;
+};
+
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    Arguments a;
+    a.request.threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            inlineValue = arg.substr(arg.find('=') + 1);
+            arg.erase(arg.find('='));
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= argc)
+                throw UsageError { "option " + arg + " needs a value" };
+            return argv[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue)
+                throw UsageError { "option " + arg + " takes no value" };
+        };
+        auto file = [&]() {
+            std::string v = value();
+            if (v.empty())
+                throw UsageError { "option " + arg + " has an empty file name" };
+            return v;
+        };
+        if (arg == "-h" || arg == "--help") {
+            noValue();
+            std::fputs(usage, stdout);
+            return std::nullopt;
+        } else if (arg == "--version") {
+            noValue();
+            std::puts("KORVEN 2.0");
+            return std::nullopt;
+        } else if (arg == "--sand") {
+            a.request.sand.path = file();
+        } else if (arg == "--silt") {
+            a.request.silt.path = file();
+        } else if (arg == "--clay") {
+            a.request.clay.path = file();
+        } else if (arg == "-o" || arg == "--output") {
+            a.output = file();
+        } else if (arg == "-g" || arg == "--groups") {
+            a.groups = file();
+            a.grupamento = true;
+        } else if (arg == "--grupamento") {
+            noValue();
+            a.grupamento = true;
+        } else if (arg == "--system") {
+            const std::string v = value();
+            if (v == "korven")
+                a.system = MapSystem::Korven;
+            else if (v == "sibcs")
+                a.system = MapSystem::Sibcs;
+            else if (v == "usda")
+                a.system = MapSystem::Usda;
+            else
+                throw UsageError { "--system takes korven, sibcs or usda, not '" + v + "'" };
+        } else if (arg == "--units") {
+            const std::string v = value();
+            if (v == "percent" || v == "%")
+                a.request.reading.unit = FractionUnit::Percent;
+            else if (v == "g/kg")
+                a.request.reading.unit = FractionUnit::GramsPerKilogram;
+            else if (v == "fraction")
+                a.request.reading.unit = FractionUnit::Fraction;
+            else
+                throw UsageError { "--units takes percent, g/kg or fraction, not '" + v + "'" };
+        } else if (arg == "--tolerance") {
+            const std::string v = value();
+            const std::optional<ExactDecimal> t = parseExactDecimal(v);
+            if (!t || !validTolerance(*t))
+                throw UsageError { "--tolerance takes percentage points from 0 to below 100 "
+                                   "with at most 9 decimals, not '"
+                    + v + "'" };
+            a.request.reading.tolerance = *t;
+        } else if (arg == "--silt-by-difference") {
+            noValue();
+            a.request.reading.siltByDifference = true;
+        } else if (arg == "--band") {
+            a.band = wholeNumber(arg, value(), 1, 1 << 20);
+        } else if (arg == "--sand-band") {
+            a.sandBand = wholeNumber(arg, value(), 1, 1 << 20);
+        } else if (arg == "--silt-band") {
+            a.siltBand = wholeNumber(arg, value(), 1, 1 << 20);
+        } else if (arg == "--clay-band") {
+            a.clayBand = wholeNumber(arg, value(), 1, 1 << 20);
+        } else if (arg == "--window") {
+            if (inlineValue)
+                throw UsageError { "--window takes four values: XOFF YOFF XSIZE YSIZE" };
+            if (i + 4 >= argc)
+                throw UsageError { "--window needs four values: XOFF YOFF XSIZE YSIZE" };
+            MapWindow w {};
+            w.xOff = windowNumber(argv[++i]);
+            w.yOff = windowNumber(argv[++i]);
+            w.xSize = windowNumber(argv[++i]);
+            w.ySize = windowNumber(argv[++i]);
+            if (w.xSize == 0 || w.ySize == 0)
+                throw UsageError { "--window needs sizes of at least one cell" };
+            a.request.window = w;
+        } else if (arg == "--cog") {
+            noValue();
+            a.request.cog = true;
+        } else if (arg == "--names") {
+            a.request.namesCsv = file();
+        } else if (arg == "--threads") {
+            a.request.threads = wholeNumber(arg, value(), 1, 1024);
+        } else if (arg == "-q" || arg == "--quiet") {
+            noValue();
+            a.request.quiet = true;
+        } else {
+            throw UsageError { "unknown option '" + arg + "'" };
+        }
+    }
+    if (a.request.sand.path.empty() || a.request.clay.path.empty())
+        throw UsageError { "the sand and clay rasters are needed: --sand FILE --clay FILE" };
+    if (a.request.silt.path.empty() && !a.request.reading.siltByDifference)
+        throw UsageError { "the silt raster is needed: --silt FILE, or --silt-by-difference" };
+    if (a.output.empty())
+        throw UsageError { "the output is needed: -o CLASSES.tif" };
+    if (a.grupamento && a.groups.empty())
+        throw UsageError { "--grupamento writes a second map: name it with -g GROUPS.tif" };
+    a.request.sand.band = a.sandBand ? a.sandBand : a.band;
+    a.request.silt.band = a.siltBand ? a.siltBand : a.band;
+    a.request.clay.band = a.clayBand ? a.clayBand : a.band;
+    a.request.progress = !a.request.quiet;
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<Arguments> args;
+    try {
+        args = parse(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "korven-map: %s\nTry 'korven-map --help'.\n", e.message.c_str());
+        return 2;
+    }
+    if (!args)
+        return 0;
+    try {
+        MapOutputFile::installSignalHandlers();
+        const std::unique_ptr<CellClassifier> classes
+            = makeClassClassifier(args->system, args->request.reading);
+        std::unique_ptr<CellClassifier> groups;
+        args->request.outputs.push_back({ args->output, classes.get() });
+        if (args->grupamento) {
+            groups = makeGroupClassifier(args->request.reading);
+            args->request.outputs.push_back({ args->groups, groups.get() });
+        }
+        const MapSummary s = makeClassMaps(args->request);
+        if (!args->request.quiet)
+            std::fprintf(stderr,
+                "korven-map: %lld cells, %lld nodata, %lld with the sum outside the tolerance; "
+                "%.1f s on %d threads (%.3g cells/s)\n",
+                (long long)s.cells, (long long)s.noData, (long long)s.sumOutside, s.seconds,
+                s.threads, s.seconds > 0 ? double(s.cells) / s.seconds : 0.0);
+    } catch (const MapError& e) {
+        std::fprintf(stderr, "korven-map: %s\n", e.what());
+        return 2;
+    } catch (const MapOutputError& e) {
+        std::fprintf(stderr, "korven-map: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
