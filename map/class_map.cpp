@@ -227,14 +227,6 @@ std::string auxXml(const std::vector<MapCategory>& categories, const char* descr
     return out;
 }
 
-void writeText(const MapOutputFile& file, const std::string& text)
-{
-    std::FILE* f = std::fopen(file.temporaryPath().c_str(), "wb");
-    const bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f == nullptr || std::fclose(f) != 0 || !ok)
-        throw MapError("cannot write " + file.target());
-}
-
 std::string namesCsv(const std::vector<MapCategory>& categories)
 {
     std::string out = "code,name,color\n";
@@ -370,15 +362,18 @@ MapSummary makeClassMaps(const MapRequest& request)
         Target t;
         t.classifier = request.outputs[i].classifier;
         t.description = i == 0 ? "classe" : "grupamento";
-        t.tiff = std::make_unique<MapOutputFile>(request.outputs[i].path);
-        t.aux = std::make_unique<MapOutputFile>(request.outputs[i].path + ".aux.xml");
+        t.tiff
+            = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
+        t.aux = std::make_unique<MapOutputFile>(
+            request.outputs[i].path + ".aux.xml", MapOutputFile::Kind::Text);
         if (request.cog)
-            t.scratch = std::make_unique<MapOutputFile>(request.outputs[i].path + ".work");
+            t.scratch = std::make_unique<MapOutputFile>(
+                request.outputs[i].path + ".work", MapOutputFile::Kind::Raster);
         targets.push_back(std::move(t));
     }
     std::unique_ptr<MapOutputFile> names;
     if (!request.namesCsv.empty())
-        names = std::make_unique<MapOutputFile>(request.namesCsv);
+        names = std::make_unique<MapOutputFile>(request.namesCsv, MapOutputFile::Kind::Text);
 
     std::array<double, 6> transform = grid.transform;
     transform[0] += double(window.xOff) * transform[1] + double(window.yOff) * transform[2];
@@ -596,29 +591,22 @@ MapSummary makeClassMaps(const MapRequest& request)
     }
     bar.finish();
 
+    for (Target& t : targets)
+        t.aux->write(auxXml(t.classifier->categories(), t.description));
+    if (names)
+        names->write(namesCsv(targets.front().classifier->categories()));
     for (Target& t : targets) {
-        writeText(*t.aux, auxXml(t.classifier->categories(), t.description));
-        // GDAL may have left a sidecar of its own beside the temporary file; ours replaces it.
-        std::remove((t.tiff->temporaryPath() + ".aux.xml").c_str());
+        t.aux->finish();
+        t.tiff->finish();
     }
     if (names)
-        writeText(*names, namesCsv(targets.front().classifier->categories()));
-    std::vector<MapOutputFile*> all;
-    for (Target& t : targets) {
-        all.push_back(t.aux.get());
-        all.push_back(t.tiff.get());
-    }
-    all.push_back(names.get());
-    for (MapOutputFile* f : all) {
-        if (f != nullptr)
-            f->finish();
-    }
-    // The legend first: a run cut off between the renames leaves old codes with new names at
-    // worst for a moment, never a new map without its legend.
-    for (MapOutputFile* f : all) {
-        if (f != nullptr)
-            MapOutputFile::commitAll({ f });
-    }
+        names->finish();
+    // Every file replaces its target together with the others, or none does.
+    MapOutputFile* first = targets[0].aux.get();
+    MapOutputFile* second = targets[0].tiff.get();
+    MapOutputFile* third = targets.size() > 1 ? targets[1].aux.get() : nullptr;
+    MapOutputFile* fourth = targets.size() > 1 ? targets[1].tiff.get() : nullptr;
+    MapOutputFile::commitAll({ first, second, third, fourth, names.get() });
 
     MapSummary summary;
     summary.cells = totalCells;

@@ -259,7 +259,7 @@ int main(int argc, char** argv)
     } catch (const MapError& e) {
         std::fprintf(stderr, "korven-map: %s\n", e.what());
         return 2;
-    } catch (const MapOutputError& e) {
+    } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "korven-map: %s\n", e.what());
         return 2;
     }

@@ -1,12 +1,16 @@
 #pragma once
 
-// Plain C++. How korven-map puts its files in place: each is written under a temporary name
-// beside its target and renamed over it only when every file of the run is complete, with
-// the mode an existing target had (else 0666 less the umask); a symbolic link stays a link
-// and the file it leads to is replaced. A failure, an exception or SIGINT, SIGTERM or SIGHUP
-// leaves no temporary file behind and the old targets untouched.
+// How korven-map puts its files in place, through the batch command's safe save: each file
+// is written under a temporary name beside its target and all of them replace their targets
+// together once complete, keeping an old target's mode and owner and a symbolic link as a
+// link. A failure, an exception or a signal leaves no temporary file behind and the old
+// targets untouched. GDAL writes a raster through /proc/self/fd, so it needs no name of its
+// own for the temporary file.
+
+#include "batch/safe_save.h"
 
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,27 +20,28 @@ struct MapOutputError : std::runtime_error {
 
 class MapOutputFile {
 public:
-    // Checks that the target's folder exists and that the target is not a folder or a
-    // special file; creates the temporary file. Throws MapOutputError.
-    explicit MapOutputFile(const std::string& target);
+    enum class Kind { Raster, Text };
+    // Checks the target and creates the temporary file. A raster needs a regular file
+    // (GDAL seeks in it); a text may also go to a device or FIFO. Throws MapOutputError.
+    MapOutputFile(const std::string& target, Kind kind);
     ~MapOutputFile();
     MapOutputFile(const MapOutputFile&) = delete;
     MapOutputFile& operator=(const MapOutputFile&) = delete;
 
     const std::string& target() const { return m_target; }
-    // Where the data is written (by GDAL or by the caller), until committed.
-    const std::string& temporaryPath() const { return m_temp; }
-    // Gives the finished file its mode and syncs it to disk. Throws MapOutputError.
+    // Where GDAL writes the data until it is committed.
+    const std::string& temporaryPath() const { return m_procPath; }
+    // All of it, or throws MapOutputError.
+    void write(const std::string& text);
+    // Syncs and closes: complete and on disk. Throws MapOutputError.
     void finish();
-    // Renames every finished file (null entries skipped) over its target, in order.
+    // Puts every finished file (null entries skipped, at most seven) in place together.
     static void commitAll(std::initializer_list<MapOutputFile*> files);
 
     static void installSignalHandlers();
 
 private:
-    std::string m_target; // as given, for messages
-    std::string m_final; // the file the rename replaces (a link's target)
-    std::string m_temp;
-    int m_slot = -1;
-    bool m_committed = false;
+    std::string m_target;
+    std::string m_procPath;
+    std::unique_ptr<SafeSave> m_save;
 };
