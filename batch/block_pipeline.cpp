@@ -14,28 +14,6 @@
 
 namespace {
 
-// A source that gives `prefix` first, then the rest of another source.
-class PrefixSource : public ByteSource {
-public:
-    PrefixSource(std::string_view prefix, ByteSource& rest)
-        : m_prefix(prefix)
-        , m_rest(rest)
-    {
-    }
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        if (m_prefix.empty())
-            return m_rest.read(buffer, size);
-        const std::size_t n = m_prefix.copy(buffer, size);
-        m_prefix.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view m_prefix;
-    ByteSource& m_rest;
-};
-
 // Threads that stay for the whole table and take one part each per block, while the
 // calling thread reads the next block and writes the previous one's output.
 class PartPool {

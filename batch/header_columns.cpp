@@ -129,8 +129,13 @@ NameAndUnit splitHeaderUnit(const std::string& folded)
         if (at != std::string::npos) {
             const std::string_view inside
                 = std::string_view(folded).substr(at + 1, folded.size() - at - 2);
+            const std::string base(trimmed(std::string_view(folded).substr(0, at)));
             if (const std::optional<FractionUnit> unit = parseUnitName(inside))
-                return { std::string(trimmed(std::string_view(folded).substr(0, at))), unit };
+                return { base, unit };
+            // A particle size range, "Areia (2-0,05 mm)"; words, as in "areia (grossa)",
+            // stay part of the name.
+            if (inside.find_first_of("0123456789") != std::string_view::npos)
+                return { base, std::nullopt };
         }
     }
     return { folded, std::nullopt };

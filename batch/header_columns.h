@@ -18,8 +18,8 @@
 std::string foldHeaderName(std::string_view name);
 
 // A folded name split from the unit it ends with in brackets or parentheses:
-// "argila (g/kg)" -> "argila" and g/kg. Brackets that hold no unit known here (a size
-// range, say) are part of the name.
+// "argila (g/kg)" -> "argila" and g/kg. Brackets with a size range ("areia (2-0,05 mm)")
+// are dropped too; brackets with only words are part of the name.
 struct NameAndUnit {
     std::string name;
     std::optional<FractionUnit> unit;

@@ -28,7 +28,7 @@ constexpr const char* usage = R"usage(Usage: korven-classify [OPTIONS] [FILE]
 Classifies the soil texture of every row of a table.
 
 Reads FILE (standard input when FILE is absent or -), a delimited text table in
-UTF-8 whose first row is a header; the delimiter (';', ',' or tab) is taken from
+UTF-8 or Windows-1252 whose first row is a header; the delimiter (';', ',' or tab) is taken from
 the header. The columns sand/areia, silt/silte and clay/argila are found by name,
 ignoring case, surrounding spaces and accents. The table is written back with the
 same delimiter, quoting and line ends and two more columns: "classe", the textural
@@ -55,6 +55,9 @@ Options:
                        sand as "areia grossa" plus "areia fina"
       --silt-by-difference
                        silt is the whole less sand and clay; no silt column needed
+      --encoding E     utf-8 or windows-1252; by default a table that is not valid
+                       UTF-8 in its first 256 KiB is read as Windows-1252, and the
+                       output is then written in Windows-1252 too
   -q, --quiet          no summary line on standard error
       --plot OUT.png   also draw the texture triangle with a marker for every row
                        whose values convert and sum to at most 100; OUT and the
@@ -228,6 +231,14 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             args.options.units = parseUnitName(v);
             if (!args.options.units)
                 throw UsageError { "--units takes percent, g/kg or fraction, not '" + v + "'" };
+        } else if (arg == "--encoding") {
+            const std::string v = value();
+            if (v == "utf-8" || v == "UTF-8")
+                args.options.encoding = TableEncoding::Utf8;
+            else if (v == "windows-1252" || v == "Windows-1252" || v == "cp1252")
+                args.options.encoding = TableEncoding::Windows1252;
+            else
+                throw UsageError { "--encoding takes utf-8 or windows-1252, not '" + v + "'" };
         } else if (arg == "--silt-by-difference") {
             noValue();
             args.options.siltByDifference = true;

@@ -26,6 +26,8 @@ struct ClassifySummary {
     // or first scaled to 100 within the tolerance. Their aviso says so.
     std::uint64_t rounded = 0;
     std::uint64_t scaled = 0;
+    // The input was not UTF-8: read, and written back, as Windows-1252.
+    bool windows1252 = false;
 
     ClassifySummary& operator+=(const ClassifySummary& other)
     {

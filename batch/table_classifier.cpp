@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOptions& options,
-    const ConvertedCallback& converted)
+namespace {
+
+// The table after its header, in UTF-8 or as its bytes stand.
+ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, ByteSource& in,
+    ByteSink& sink, const ClassifyOptions& options, const ConvertedCallback& converted)
 {
-    TableReader reader(in, options.blockSize);
-    TableRecord header;
-    reader.readHeader(header);
     const SampleColumns columns
         = findSampleColumns(header, options.columns, !options.siltByDifference);
     const bool quoteAll = std::all_of(header.fields.begin(), header.fields.end(),
@@ -63,6 +63,39 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     return summary;
 }
 
+} // namespace
+
+ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOptions& options,
+    const ConvertedCallback& converted)
+{
+    const auto classifyUtf8 = [&](ByteSource& source, ByteSink& out) {
+        TableReader reader(source, options.blockSize);
+        TableRecord header;
+        reader.readHeader(header);
+        return classifyRows(reader, header, source, out, options, converted);
+    };
+    const auto classifyWindows1252 = [&](ByteSource& source) {
+        IconvSource decoded(source, "WINDOWS-1252", "UTF-8");
+        IconvSink encoded(sink, "UTF-8", "WINDOWS-1252");
+        ClassifySummary summary = classifyUtf8(decoded, encoded);
+        encoded.finish();
+        summary.windows1252 = true;
+        return summary;
+    };
+    if (options.encoding == TableEncoding::Utf8)
+        return classifyUtf8(in, sink);
+    if (options.encoding == TableEncoding::Windows1252)
+        return classifyWindows1252(in);
+    // Spreadsheets in Portuguese save "CSV" in Windows-1252; read as UTF-8 its accents would
+    // match no name and come out as bytes valid in neither encoding. The first 256 KiB
+    // decide, whatever the buffer sizes.
+    PeekedSource peeked(in, std::size_t(1) << 18);
+    tablesyntax::refuseUtf16And32(peeked.peeked().data(), peeked.peeked().size());
+    if (isValidUtf8(peeked.peeked(), peeked.complete()))
+        return classifyUtf8(peeked, sink);
+    return classifyWindows1252(peeked);
+}
+
 std::string classifyText(std::string_view input, const ClassifyOptions& options,
     ClassifySummary* summary, std::size_t chunk)
 {
@@ -95,5 +128,7 @@ std::string describeSummary(const ClassifySummary& s)
     kind(changed, s.scaled, "scaled to 100");
     if (!changed.empty())
         text += "; " + changed;
+    if (s.windows1252)
+        text += "; read and written as Windows-1252";
     return text;
 }

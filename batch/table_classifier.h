@@ -7,6 +7,7 @@
 #include "batch/header_columns.h"
 #include "batch/row_classifier.h"
 #include "batch/sample_values.h"
+#include "batch/text_encoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct ClassifyOptions {
     std::optional<FractionUnit> units;
     bool siltByDifference = false;
     ColumnChoice columns;
+    // Auto: UTF-8, unless the header and the first block read are not valid UTF-8; then
+    // Windows-1252, and the output is written in it too.
+    TableEncoding encoding = TableEncoding::Auto;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
     // Threads for tables without quotes; 0 picks from the CPUs usable (at most 4). The rows

@@ -291,8 +291,12 @@ void TableReader::detectDelimiter()
 // give a header that matches nothing, so it is named for what it is.
 void TableReader::checkEncoding()
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_start);
-    const std::size_t n = m_end - m_start;
+    tablesyntax::refuseUtf16And32(m_buffer.data() + m_start, m_end - m_start);
+}
+
+void tablesyntax::refuseUtf16And32(const char* data, std::size_t n)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
     const char* encoding = nullptr;
     if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
         encoding = "UTF-32 (little-endian)";

@@ -88,6 +88,10 @@ inline bool isShortNumber(std::string_view text, std::int32_t& value)
 // before it, so a block without quotes can be cut there.
 std::size_t wholeLinesEnd(const char* data, std::size_t size, bool endOfInput);
 
+// Throws BatchError when the first bytes of a table, `data`, are UTF-16 or UTF-32 (by their
+// byte order mark or the pattern of NUL bytes that ASCII text has in them).
+void refuseUtf16And32(const char* data, std::size_t size);
+
 // A line without quotes cut into fields: every delimiter separates two.
 void splitPlainLine(std::string_view line, char delimiter, TableRecord& record);
 
@@ -114,6 +118,8 @@ public:
     // The bytes read from the source but not yet parsed.
     std::string_view pending() const { return { m_buffer.data() + m_start, m_end - m_start }; }
     bool hadByteOrderMark() const { return m_bom; }
+    // The source has nothing more than pending() holds.
+    bool endOfInput() const { return m_eof; }
 
 private:
     enum class Parse { Complete, NeedMore, End };

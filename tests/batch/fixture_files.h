@@ -61,6 +61,8 @@ inline const std::vector<TableFixture>& tableFixtures()
             { "--round" }, "embrapa_gkg_fractions.expected" },
         { "percent_one_decimal_within_a_tolerance", "percent_one_decimal.csv",
             { "--tolerance", "1" }, "percent_one_decimal_tolerance.expected" },
+        { "windows_1252_spreadsheet_read_and_written_back_in_it", "windows1252.csv", {},
+            "windows1252.expected" },
         { "sand_and_clay_only_silt_by_difference", "silt_by_difference.csv",
             { "--silt-by-difference", "--units", "g/kg" }, "silt_by_difference.expected" },
     };

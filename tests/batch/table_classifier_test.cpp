@@ -30,6 +30,8 @@ ClassifyOptions optionsOf(const std::vector<std::string>& args)
             options.columns.silt = next();
         else if (arg == "--clay")
             options.columns.clay = next();
+        else if (arg == "--encoding")
+            options.encoding = next() == "utf-8" ? TableEncoding::Utf8 : TableEncoding::Windows1252;
         else
             ADD_FAILURE() << "option not known here: " << arg;
     }
@@ -135,6 +137,61 @@ TEST(TableClassifier, HeaderNamesFoldCaseSpacesAndAccents)
     EXPECT_EQ(foldHeaderName("areia\xC2\xA0total"), "areia\xC2\xA0total");
     EXPECT_EQ(classifyText("\xC2\xA0sand\xC2\xA0;silt;clay\n40;40;20\n", {}),
         "\xC2\xA0sand\xC2\xA0;silt;clay;classe;aviso\n40;40;20;Franca;\n");
+}
+
+// Columns found by the names laboratories give them, with their units, or as the user
+// names or numbers them; each case gives the first data row out, or the error.
+TEST(TableClassifier, ColumnsByNameUnitOrNumber)
+{
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<std::string> args;
+        std::string firstRowOrError;
+    };
+    const Case cases[] = {
+        { "totals and units in brackets",
+            "Argila total [g kg-1];Areia Total (g kg-1);Silte (g/kg)\n200;400;400\n", {},
+            "200;400;400;Franca;;40;40;20" },
+        { "percent in the header, decimal commas", "areia (%);silte (%);argila (%)\n40,0;40;20\n",
+            { "--round" }, "40,0;40;20;Franca;;40;40;20" },
+        { "fractions of one", "sand;silt;clay\n0.4;0.40;0.2\n", { "--units", "fraction", "--round" },
+            "0.4;0.40;0.2;Franca;;40;40;20" },
+        { "--units over the header", "areia (%);silte;argila\n400;400;200\n", { "--units", "g/kg" },
+            "400;400;200;Franca;;40;40;20" },
+        { "a size range in brackets is no unit", "Areia (0,05-2 mm);Silte;Argila\n40;40;20\n", {},
+            "40;40;20;Franca;" },
+        { "columns by number", "a;b;c;d\nx;20;40;40\n", { "--sand", "3", "--silt", "4", "--clay", "2" },
+            "x;20;40;40;Franca;" },
+        { "column by name", "Amostra;AT;Silte;Argila\nx;40;40;20\n", { "--sand", " at " },
+            "x;40;40;20;Franca;" },
+        { "coarse and fine sand", "areia grossa;areia fina;silte;argila\n25;15;40;20\n", {},
+            "25;15;40;20;Franca;;40;40;20" },
+        { "units disagree", "areia (g/kg);silte (%);argila\n1;2;3\n", {},
+            "the columns disagree on their unit: \"areia (g/kg)\" (column 1) and \"silte (%)\" (column 2)" },
+        { "no such column name", "sand;silt;clay\n", { "--sand", "areia" },
+            "no column \"areia\" for sand in the header row" },
+        { "no such column number", "sand;silt;clay\n", { "--clay", "4" },
+            "no column 4 for clay: the header row has 3 columns" },
+        { "silt not needed by difference", "areia;argila\n40;20\n", { "--silt-by-difference" },
+            "40;20;Franca;;40;40;20" },
+        { "an undefined Windows-1252 byte", "sand;silt;clay\n1;2;3\n4;\x81;5\n", {},
+            "the byte 0x81 on line 3 is not a character in WINDOWS-1252" },
+        { "UTF-8 forced keeps the bytes", "sand;silt;clay;obs\n40;40;20;S\xE3o\n", { "--encoding", "utf-8" },
+            "40;40;20;S\xE3o;Franca;" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        try {
+            const std::string out = classifyText(c.table, optionsOf(c.args));
+            const std::size_t first = out.find('\n') + 1;
+            got = out.substr(first, out.find('\n', first) - first);
+        } catch (const BatchError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.firstRowOrError);
+    }
 }
 
 // Whole numbers as the dialog reads them (StrToInt); with decimals allowed, also exact
