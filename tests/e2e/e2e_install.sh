@@ -65,10 +65,11 @@ e2e_check "the metainfo launches the installed desktop entry" \
 e2e_check "the metainfo shows the README's screenshot" grep -q '<image type="source">[^<]*/main-window.png</image>' "$metainfo"
 e2e_check "the screenshot is in the source tree" test -s "$SOURCE/docs/main-window.png"
 
-# Man pages: they render, groff and mandoc have nothing to say, and their header carries the
+# Man pages: they render, groff and mandoc have nothing to say, and their footer carries the
 # version. man -l reads a file as man(1) would once it is installed.
-for page in korven korven-classify; do
-    file=$prefix/share/man/man1/$page.1
+# Every page installed, the two above and any other command's.
+for file in "$prefix"/share/man/man1/*.1; do
+    page=$(basename "$file" .1)
     rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -E ascii -l "$file" 2>"$E2E_TMP/man.err")
     e2e_check "man -l renders $page(1)" test -n "$rendered"
     e2e_check "man -l has nothing to say about $page(1)" e2e_eq "$(cat "$E2E_TMP/man.err")" ""
