@@ -109,6 +109,18 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     for (std::size_t c = 0; c < 3; ++c)
         if (layout.index[c] < layout.headerFields)
             m_columnOf[layout.index[c]] = std::int8_t(c);
+    const auto rendered = [&](std::string_view text) {
+        StringSink sink;
+        BufferedWriter w(sink, 256);
+        FieldWriter(w, layout.delimiter, layout.quoteAll).field(text);
+        w.flush();
+        return sink.text;
+    };
+    m_classFields[0] = rendered("");
+    for (std::size_t i = 0; i < TextureLabels.size(); ++i)
+        m_classFields[i + 1] = rendered(TextureLabels[i]);
+    m_roundedField = rendered(RoundedMessage);
+    m_sumField = rendered(SumMessage);
 }
 
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
@@ -181,7 +193,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
         writer.delimiter();
         if (sample.problem == ExactSample::Problem::Sum) {
             ++summary.sums;
-            writer.field(SumMessage);
+            out.append(m_sumField);
         } else {
             ++summary.invalid;
             std::string message = "'";
@@ -200,19 +212,19 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
     const TSoilSample whole { percent[0], percent[1], percent[2] };
     const int label = scratch.memo.label(whole);
     ++(label == 0 ? summary.unmatched : summary.classified);
-    writer.field(label == 0 ? std::string_view() : TextureLabels[std::size_t(label - 1)]);
+    out.append(m_classFields[std::size_t(label)]);
     writer.delimiter();
     if (sample.whole.how == Apportioning::Apportioned) {
         ++summary.rounded;
-        writer.field(RoundedMessage);
+        out.append(m_roundedField);
     } else if (sample.whole.how == Apportioning::Scaled) {
         ++summary.scaled;
         writer.field("Soma " + percentSumText(sample.values) + " ajustada para 100.");
     } else
         writer.emptyField();
-    for (const std::int32_t p : percent) {
+    for (const std::int32_t p : percent) { // 0 to 100
         writer.delimiter();
-        writer.field(std::to_string(p));
+        writer.smallNumber(unsigned(p));
     }
     writer.lineEnd(lineEnd);
     if (converted)

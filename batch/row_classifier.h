@@ -128,4 +128,7 @@ private:
     // Per header field: 0, 1, 2 for sand, silt, clay, -1 for a column passed through.
     std::vector<std::int8_t> m_columnOf;
     RowEnds<Outcomes> m_ends;
+    // The class names and avisos of laboratory rows, quoted as the table wants, once.
+    std::array<std::string, TextureLabels.size() + 1> m_classFields;
+    std::string m_roundedField, m_sumField;
 };

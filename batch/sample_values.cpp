@@ -32,6 +32,29 @@ bool readExactValue(std::string_view text, bool decimals, ExactDecimal& value)
         return false;
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
+    // The usual decimal, "402,5": at most 18 digits, so 64 bits hold it without a check.
+    if (text.size() <= 19 && !text.empty()) {
+        std::uint64_t digits = 0;
+        int places = -1; // -1 before the point
+        std::size_t count = 0;
+        bool plain = true;
+        for (const char ch : text) {
+            if (ch >= '0' && ch <= '9') {
+                digits = digits * 10 + std::uint64_t(ch - '0');
+                ++count;
+                places += places >= 0;
+            } else if ((ch == '.' || ch == ',') && places < 0)
+                places = 0;
+            else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && count > 0 && count <= 18) {
+            value = { std::int64_t(digits), places < 0 ? 0 : places };
+            return true;
+        }
+    }
     const std::optional<ExactDecimal> parsed = parseExactDecimal(text);
     if (!parsed)
         return false;

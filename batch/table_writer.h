@@ -58,6 +58,23 @@ public:
         }
     }
 
+    // A whole number from 0 to 999, as a field.
+    void smallNumber(unsigned value)
+    {
+        char digits[5];
+        std::size_t n = 0;
+        if (m_quoteAll)
+            digits[n++] = '"';
+        if (value >= 100)
+            digits[n++] = char('0' + value / 100);
+        if (value >= 10)
+            digits[n++] = char('0' + value / 10 % 10);
+        digits[n++] = char('0' + value % 10);
+        m_out.append(std::string_view(digits, n));
+        if (m_quoteAll)
+            m_out.append('"');
+    }
+
     // An empty field, as the header's style writes one.
     void emptyField()
     {

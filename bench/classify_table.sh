@@ -33,6 +33,22 @@ for r in results:
 print(f"korven-classify / cat, medians: {results[1]['median'] / results[0]['median']:.1f} x (target: <= 4 x)")
 PY
 
+echo "== laboratory sheet: 1e6 rows of one-decimal g/kg with decimal commas, --round --units g/kg (target: median <= 150 ms)"
+awk -v n=1000000 'BEGIN {
+  srand(11); print "amostra;areia (g/kg);silte (g/kg);argila (g/kg)"
+  for (i = 0; i < n; i++) { a = int(rand() * 10001); b = int(rand() * (10001 - a)); printf "A%d;%.1f;%.1f;%.1f\n", i, a / 10, b / 10, (10000 - a - b) / 10 }
+}' | tr . , > "$work/g1e6.csv"
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/lab.json" \
+  --command-name "korven-classify --round --units g/kg 1e6 rows" "$exe -q --round --units g/kg $work/g1e6.csv"
+python3 - "$work/lab.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
+PY
+rss=$(/usr/bin/time -f '%M' "$exe" -q --round --units g/kg -o "$work/out.csv" "$work/g1e6.csv" 2>&1 >/dev/null | tail -1)
+echo "peak RSS ${rss} KiB"
+rm -f "$work/g1e6.csv"
+
 echo "== peak RSS"
 for rows in 100000 1000000 10000000; do
   [ "$rows" = 1000000 ] && table=$work/t1e6.csv || { table=$work/t$rows.csv; generate "$rows" "$table"; }

@@ -143,11 +143,17 @@ WholePercents apportion(const std::array<U, 3>& v, const U& whole, const U& tolN
     // The remainders add up to missing * sum with each below sum: missing is 0, 1 or 2.
     const bool exact
         = missing == 0 && remainder[0] == U(0) && remainder[1] == U(0) && remainder[2] == U(0);
-    std::array<std::size_t, 3> order { 0, 1, 2 };
-    std::stable_sort(order.begin(), order.end(),
-        [&](std::size_t a, std::size_t b) { return remainder[b] < remainder[a]; });
-    for (int k = 0; k < missing; ++k)
-        ++result.percent[order[std::size_t(k)]];
+    // The largest remainders get the missing points, equal ones in the order sand, silt,
+    // clay. (Picked by hand: a sort of three costs more than the rest of the row.)
+    bool given[3] = { false, false, false };
+    for (int k = 0; k < missing; ++k) {
+        std::size_t best = 3;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!given[i] && (best == 3 || remainder[best] < remainder[i]))
+                best = i;
+        given[best] = true;
+        ++result.percent[best];
+    }
     result.how = !(sum == whole) ? Apportioning::Scaled
         : exact                  ? Apportioning::Whole
                                  : Apportioning::Apportioned;
