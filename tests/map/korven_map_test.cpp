@@ -1,0 +1,605 @@
+// korven-map run as a user runs it, on small rasters that each test makes with GDAL in a
+// scratch folder of its own.
+
+#include "map/class_codes.h"
+
+#include "classification/textural_group.h"
+#include "classification/texture_rules.h"
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+#include <gdal_utils.h>
+#include <ogr_spatialref.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Raster {
+    int width = 0, height = 0;
+    GDALDataType type = GDT_UInt16;
+    std::vector<std::vector<double>> bands; // row by row
+    std::optional<double> noData;
+    std::array<double, 6> transform { 500000, 250, 0, 7000000, 0, -250 };
+    int epsg = 31983;
+    std::vector<std::string> options { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256" };
+};
+
+void writeRaster(const fs::path& path, const Raster& r)
+{
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    CPLStringList options;
+    for (const std::string& o : r.options)
+        options.AddString(o.c_str());
+    GDALDataset* d = gtiff->Create(
+        path.c_str(), r.width, r.height, int(r.bands.size()), r.type, options.List());
+    ASSERT_NE(d, nullptr) << CPLGetLastErrorMsg();
+    d->SetGeoTransform(const_cast<double*>(r.transform.data()));
+    if (r.epsg != 0) {
+        OGRSpatialReference srs;
+        srs.importFromEPSG(r.epsg);
+        d->SetSpatialRef(&srs);
+    }
+    for (std::size_t b = 0; b < r.bands.size(); ++b) {
+        GDALRasterBand* band = d->GetRasterBand(int(b) + 1);
+        if (r.noData)
+            band->SetNoDataValue(*r.noData);
+        ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, r.width, r.height,
+                      const_cast<double*>(r.bands[b].data()), r.width, r.height, GDT_Float64, 0, 0,
+                      nullptr),
+            CE_None);
+    }
+    GDALClose(d);
+}
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+std::vector<std::uint8_t> readCodes(
+    const fs::path& path, int* width = nullptr, int* height = nullptr)
+{
+    GDALDataset* d = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    EXPECT_NE(d, nullptr) << path;
+    if (d == nullptr)
+        return {};
+    const int w = d->GetRasterXSize(), h = d->GetRasterYSize();
+    std::vector<std::uint8_t> codes(std::size_t(w) * std::size_t(h));
+    EXPECT_EQ(d->GetRasterBand(1)->RasterIO(
+                  GF_Read, 0, 0, w, h, codes.data(), w, h, GDT_Byte, 0, 0, nullptr),
+        CE_None);
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    GDALClose(d);
+    return codes;
+}
+
+class KorvenMap : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GDALAllRegister();
+        char pattern[] = "/tmp/korven-map-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path at(const std::string& name) const { return m_dir / name; }
+
+    RunResult run(const std::vector<std::string>& args) const
+    {
+        std::string command = KORVEN_MAP_EXE;
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        const fs::path err = m_dir / "stderr.txt";
+        command += " 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        fs::remove(err);
+        return RunResult { WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str() };
+    }
+
+    // Three single-band rasters from one function of (x, y) giving sand, silt, clay.
+    void makeInputs(int width, int height,
+        const std::function<std::array<double, 3>(int, int)>& values, Raster base = {})
+    {
+        Raster r[3] = { base, base, base };
+        for (Raster& x : r) {
+            x.width = width;
+            x.height = height;
+            x.bands.assign(1, std::vector<double>(std::size_t(width) * std::size_t(height)));
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto v = values(x, y);
+                for (int i = 0; i < 3; ++i)
+                    r[i].bands[0][std::size_t(y) * std::size_t(width) + std::size_t(x)]
+                        = v[std::size_t(i)];
+            }
+        writeRaster(at("sand.tif"), r[0]);
+        writeRaster(at("silt.tif"), r[1]);
+        writeRaster(at("clay.tif"), r[2]);
+    }
+
+    std::vector<std::string> inputs() const
+    {
+        return { "--sand", at("sand.tif"), "--silt", at("silt.tif"), "--clay", at("clay.tif") };
+    }
+
+    std::vector<std::string> with(
+        std::vector<std::string> a, const std::vector<std::string>& more) const
+    {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir)) {
+            const std::string n = e.path().filename().string();
+            if (n.find("partial") != std::string::npos)
+                names.push_back(n);
+        }
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+// The program's code for whole g/kg values summing to 1000.
+int korvenCode(int sand, int silt, int clay)
+{
+    const WholePercents p = apportionWholePercents(
+        ScaledFractions { { sand, silt, clay }, 0, FractionUnit::GramsPerKilogram });
+    return p.how == Apportioning::Sum
+        ? SumOutsideCode
+        : textureLabelIndex({ p.percent[0], p.percent[1], p.percent[2] });
+}
+
+// Every whole-percent sample (5151 of them, so every class and every border label) as g/kg
+// cells, with nodata and bad sums around them, across several output tiles.
+TEST_F(KorvenMap, EveryWholePercentSampleGetsTheProgramsClass)
+{
+    std::vector<std::array<int, 3>> samples;
+    for (int sand = 0; sand <= 100; ++sand)
+        for (int clay = 0; sand + clay <= 100; ++clay)
+            samples.push_back({ sand * 10, (100 - sand - clay) * 10, clay * 10 });
+    const int width = 600, height = 12; // wider than one 512-cell tile
+    Raster base;
+    base.noData = 65535;
+    auto cell = [&](int x, int y) -> std::array<double, 3> {
+        const std::size_t i = std::size_t(y) * width + std::size_t(x);
+        if (i < samples.size())
+            return { double(samples[i][0]), double(samples[i][1]), double(samples[i][2]) };
+        if (i % 3 == 0)
+            return { 65535, 300, 200 }; // nodata in sand
+        if (i % 3 == 1)
+            return { 400, 400, 199 }; // sum 999
+        return { 867, 117, 16 };
+    };
+    makeInputs(width, height, cell, base);
+    const RunResult r = run(with(inputs(), { "-o", at("classes.tif"), "-q" }));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int w = 0, h = 0;
+    const auto codes = readCodes(at("classes.tif"), &w, &h);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    std::set<int> seen;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto v = cell(x, y);
+            const std::size_t i = std::size_t(y) * width + std::size_t(x);
+            const int expected
+                = v[0] == 65535 ? NoDataCode : korvenCode(int(v[0]), int(v[1]), int(v[2]));
+            ASSERT_EQ(int(codes[i]), expected) << "at " << x << ", " << y;
+            seen.insert(expected);
+        }
+    EXPECT_EQ(seen.size(), 1 + TextureLabels.size() + 2); // no class, 33 labels, 254, 255
+    EXPECT_EQ(codes[samples.size() + 1], SumOutsideCode);
+    EXPECT_EQ(codes[samples.size() + 2], 13); // 867/117/16 g/kg is 87/12/1: "Areia"
+}
+
+TEST_F(KorvenMap, OutputCarriesGeoreferenceColoursCategoriesAndAttributeTable)
+{
+    makeInputs(40, 30, [](int x, int y) -> std::array<double, 3> {
+        return { double(10 * x), double(1000 - 10 * x - 10 * y), double(10 * y) };
+    });
+    const RunResult r
+        = run(with(inputs(), { "-o", at("classes.tif"), "--names", at("names.csv"), "-q" }));
+    ASSERT_EQ(r.status, 0) << r.err;
+    GDALDataset* d = GDALDataset::Open(at("classes.tif").c_str(), GDAL_OF_RASTER);
+    ASSERT_NE(d, nullptr);
+    double t[6];
+    ASSERT_EQ(d->GetGeoTransform(t), CE_None);
+    EXPECT_EQ(t[0], 500000);
+    EXPECT_EQ(t[1], 250);
+    EXPECT_EQ(t[3], 7000000);
+    EXPECT_EQ(t[5], -250);
+    ASSERT_NE(d->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(d->GetSpatialRef()->GetAuthorityCode(nullptr), "31983");
+    EXPECT_STREQ(d->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    GDALRasterBand* band = d->GetRasterBand(1);
+    int bx = 0, by = 0;
+    band->GetBlockSize(&bx, &by);
+    EXPECT_EQ(bx, 512);
+    EXPECT_EQ(by, 512);
+    EXPECT_EQ(band->GetRasterDataType(), GDT_Byte);
+    int has = 0;
+    EXPECT_EQ(band->GetNoDataValue(&has), 255);
+    EXPECT_TRUE(has);
+
+    const auto categories = makeClassClassifier(MapSystem::Korven, CellReading {})->categories();
+    char** names = band->GetCategoryNames();
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(CSLCount(names), 256);
+    const GDALColorTable* colours = band->GetColorTable();
+    ASSERT_NE(colours, nullptr);
+    for (const MapCategory& c : categories) {
+        EXPECT_EQ(names[c.code], c.name);
+        const GDALColorEntry* e = colours->GetColorEntry(c.code);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->c1, c.rgb[0]);
+        EXPECT_EQ(e->c2, c.rgb[1]);
+        EXPECT_EQ(e->c3, c.rgb[2]);
+    }
+    EXPECT_STREQ(names[17], "Argila/Franco Argilosa");
+    EXPECT_STREQ(names[100], "");
+
+    const GDALRasterAttributeTable* rat = band->GetDefaultRAT();
+    ASSERT_NE(rat, nullptr);
+    ASSERT_EQ(rat->GetRowCount(), int(categories.size()));
+    EXPECT_EQ(rat->GetTableType(), GRTT_THEMATIC);
+    const int nameColumn = rat->GetColOfUsage(GFU_Name);
+    const int valueColumn = rat->GetColOfUsage(GFU_MinMax);
+    const int redColumn = rat->GetColOfUsage(GFU_Red);
+    ASSERT_GE(nameColumn, 0);
+    ASSERT_GE(valueColumn, 0);
+    ASSERT_GE(redColumn, 0);
+    for (int row = 0; row < rat->GetRowCount(); ++row) {
+        EXPECT_EQ(rat->GetValueAsInt(row, valueColumn), categories[std::size_t(row)].code);
+        EXPECT_EQ(rat->GetValueAsString(row, nameColumn), categories[std::size_t(row)].name);
+        EXPECT_EQ(rat->GetValueAsInt(row, redColumn), categories[std::size_t(row)].rgb[0]);
+    }
+    GDALClose(d);
+
+    std::ifstream csv(at("names.csv"));
+    std::string header, first, last, line;
+    std::getline(csv, header);
+    std::getline(csv, first);
+    while (std::getline(csv, line))
+        last = line;
+    EXPECT_EQ(header, "code,name,color");
+    EXPECT_EQ(first, "0,sem classe,#bdbdbd");
+    EXPECT_EQ(last, "255,sem dados,#ffffff");
+}
+
+TEST_F(KorvenMap, GridsThatDifferAreRefusedNamingWhat)
+{
+    makeInputs(20, 10, [](int, int) -> std::array<double, 3> { return { 400, 400, 200 }; });
+    struct Case {
+        const char* what;
+        std::function<void(Raster&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "size", [](Raster& r) { r.height = 11; }, "the grids differ in size" },
+        { "origin", [](Raster& r) { r.transform[0] += 250; }, "the grids differ in geotransform" },
+        { "cell size", [](Raster& r) { r.transform[1] = 200; },
+            "the grids differ in geotransform" },
+        { "projection", [](Raster& r) { r.epsg = 4326; }, "the grids differ in projection" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raster clay;
+        clay.width = 20;
+        clay.height = 10;
+        c.change(clay);
+        clay.bands.assign(1, std::vector<double>(std::size_t(clay.width * clay.height), 200));
+        writeRaster(at("clay.tif"), clay);
+        const RunResult r = run(with(inputs(), { "-o", at("classes.tif") }));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("clay.tif (clay)"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("classes.tif")));
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(KorvenMap, BadInputsGetAClearMessageAndExit2)
+{
+    makeInputs(20, 10, [](int x, int) -> std::array<double, 3> {
+        return { x == 7 ? 1200.0 : 400.0, 400, 200 };
+    });
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "value above 1000 g/kg", with(inputs(), { "-o", at("c.tif") }),
+            "the sand value 1200 at pixel 7, line 0 is outside 0 to 1000 g/kg" },
+        { "g/kg values read as percent",
+            with(inputs(), { "-o", at("c.tif"), "--units", "percent" }), "outside 0 to 100 %" },
+        { "unreadable file",
+            { "--sand", at("missing.tif"), "--silt", at("silt.tif"), "--clay", at("clay.tif"), "-o",
+                at("c.tif") },
+            "cannot open" },
+        { "no silt", { "--sand", at("sand.tif"), "--clay", at("clay.tif"), "-o", at("c.tif") },
+            "--silt-by-difference" },
+        { "bad tolerance", with(inputs(), { "-o", at("c.tif"), "--tolerance", "100" }),
+            "--tolerance takes" },
+        { "bad system", with(inputs(), { "-o", at("c.tif"), "--system", "fao" }),
+            "--system takes korven, sibcs or usda" },
+        { "grupamento without a file", with(inputs(), { "-o", at("c.tif"), "--grupamento" }),
+            "-g GROUPS.tif" },
+        { "output in a missing folder", with(inputs(), { "-o", at("no/such/c.tif") }), "c.tif" },
+        { "window outside", with(inputs(), { "-o", at("c.tif"), "--window", "20", "0", "5", "5" }),
+            "the window starts outside" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("c.tif")));
+        EXPECT_FALSE(fs::exists(at("c.tif.aux.xml")));
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(KorvenMap, AFailedRunLeavesTheOldMapAsItWas)
+{
+    makeInputs(16, 16, [](int, int) -> std::array<double, 3> { return { 400, 400, 200 }; });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("c.tif"), "-q" })).status, 0);
+    const auto before = readCodes(at("c.tif"));
+    const auto sizeBefore = fs::file_size(at("c.tif"));
+    makeInputs(16, 16, [](int x, int y) -> std::array<double, 3> {
+        return { x == 15 && y == 15 ? 2000.0 : 100.0, 100, 800 };
+    });
+    EXPECT_EQ(run(with(inputs(), { "-o", at("c.tif"), "-q" })).status, 2);
+    EXPECT_EQ(readCodes(at("c.tif")), before);
+    EXPECT_EQ(fs::file_size(at("c.tif")), sizeBefore);
+    EXPECT_TRUE(leftovers().empty());
+    // And a good run replaces it.
+    makeInputs(16, 16, [](int, int) -> std::array<double, 3> { return { 100, 100, 800 }; });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("c.tif"), "-q" })).status, 0);
+    EXPECT_EQ(readCodes(at("c.tif"))[0], 1); // "Muito Argiloso"
+}
+
+TEST_F(KorvenMap, SeveralBandsNeedABandChoice)
+{
+    Raster r;
+    r.width = 8;
+    r.height = 4;
+    r.bands = { std::vector<double>(32, 400), std::vector<double>(32, 400),
+        std::vector<double>(32, 200) };
+    r.bands[2][5] = 0; // sand 400, silt 400, clay 0: a bad sum
+    writeRaster(at("all.tif"), r);
+    const std::string all = at("all.tif");
+    const RunResult refused
+        = run({ "--sand", all, "--silt", all, "--clay", all, "-o", at("c.tif") });
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("has 3 bands"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--band N"), std::string::npos) << refused.err;
+    const RunResult tooFar
+        = run({ "--sand", all, "--silt", all, "--clay", all, "--band", "4", "-o", at("c.tif") });
+    EXPECT_EQ(tooFar.status, 2);
+    EXPECT_NE(tooFar.err.find("not a band 4"), std::string::npos) << tooFar.err;
+
+    const RunResult ok = run({ "--sand", all, "--silt", all, "--clay", all, "--sand-band", "1",
+        "--silt-band", "2", "--clay-band", "3", "-o", at("c.tif"), "-q" });
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    const auto codes = readCodes(at("c.tif"));
+    EXPECT_EQ(codes[0], 10); // Franca
+    EXPECT_EQ(codes[5], SumOutsideCode);
+    // --band 1 for all three: 400 + 400 + 400.
+    ASSERT_EQ(
+        run({ "--sand", all, "--silt", all, "--clay", all, "--band", "1", "-o", at("c.tif"), "-q" })
+            .status,
+        0);
+    EXPECT_EQ(readCodes(at("c.tif"))[0], SumOutsideCode);
+}
+
+TEST_F(KorvenMap, FloatRastersNoDataAndNaN)
+{
+    Raster base;
+    base.type = GDT_Float32;
+    base.noData = -9999.5;
+    makeInputs(
+        6, 1,
+        [](int x, int) -> std::array<double, 3> {
+            switch (x) {
+            case 0:
+                return { 40.5, 39.5, 20 }; // exact binary values: 40.5 + 39.5 + 20 = 100
+            case 1:
+                return { 23.4, 40.1, 36.5 }; // as floats, 23.4 + 40.1 + 36.5 is not exactly 100
+            case 2:
+                return { std::nan(""), 40, 20 };
+            case 3:
+                return { 40, -9999.5, 20 };
+            case 4:
+                return { 20.5, 19.5, 60 }; // on the 60 % clay border
+            default:
+                return { 0.25, 0.25, 99.5 };
+            }
+        },
+        base);
+    ASSERT_EQ(run(with(inputs(), { "-o", at("k.tif"), "--units", "percent", "-q" })).status, 0);
+    auto codes = readCodes(at("k.tif"));
+    const WholePercents p = apportionWholePercents({ 40.5, 39.5, 20 }, FractionUnit::Percent);
+    EXPECT_EQ(codes[0], textureLabelIndex({ p.percent[0], p.percent[1], p.percent[2] }));
+    EXPECT_EQ(codes[1], SumOutsideCode);
+    EXPECT_EQ(codes[2], NoDataCode);
+    EXPECT_EQ(codes[3], NoDataCode);
+    ASSERT_EQ(run(with(inputs(),
+                      { "-o", at("k.tif"), "--units", "percent", "--tolerance", "0.001", "-q" }))
+                  .status,
+        0);
+    codes = readCodes(at("k.tif"));
+    EXPECT_NE(codes[1], SumOutsideCode);
+    ASSERT_EQ(
+        run(with(inputs(), { "-o", at("s.tif"), "--units", "percent", "--system", "sibcs", "-q" }))
+            .status,
+        0);
+    codes = readCodes(at("s.tif"));
+    EXPECT_EQ(codes[4], 1 + int(texture::SibcsClass::Argila));
+    EXPECT_EQ(codes[5], 1 + int(texture::SibcsClass::MuitoArgilosa));
+    EXPECT_EQ(codes[1], SumOutsideCode);
+}
+
+TEST_F(KorvenMap, SiltByDifferenceGroupsAndStandardSystems)
+{
+    makeInputs(50, 40, [](int x, int y) -> std::array<double, 3> {
+        return { double(20 * x), 0, double(20 * y) };
+    });
+    const std::vector<std::string> args { "--sand", at("sand.tif"), "--clay", at("clay.tif"),
+        "--silt-by-difference", "--system", "usda", "-g", at("g.tif"), "-o", at("u.tif"), "-q" };
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto usda = readCodes(at("u.tif"));
+    const auto groups = readCodes(at("g.tif"));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) {
+            const std::size_t i = std::size_t(y) * 50 + std::size_t(x);
+            const int sand = 20 * x, clay = 20 * y;
+            if (sand + clay > 1000) {
+                ASSERT_EQ(usda[i], SumOutsideCode);
+                ASSERT_EQ(groups[i], SumOutsideCode);
+                continue;
+            }
+            const texture::Fractions f { sand, 1000 - sand - clay, clay, 10 };
+            ASSERT_EQ(usda[i], 1 + int(texture::classifyUsda(f))) << x << " " << y;
+            ASSERT_EQ(groups[i], 1 + int(texture::classifyTexturalGroup(f))) << x << " " << y;
+        }
+    GDALDataset* d = GDALDataset::Open(at("g.tif").c_str(), GDAL_OF_RASTER);
+    ASSERT_NE(d, nullptr);
+    // GDAL's GeoTIFF driver reads the .aux.xml at the first metadata or georeference query;
+    // GetCategoryNames alone is not one (gdalinfo and QGIS make such queries first).
+    d->GetMetadata();
+    char** names = d->GetRasterBand(1)->GetCategoryNames();
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names[2], "média");
+    GDALClose(d);
+}
+
+// A mosaic of four windows is the whole map; so is the map of a VRT of four input tiles.
+TEST_F(KorvenMap, WindowsAndVrtTilesMakeUpTheWhole)
+{
+    const int width = 700, height = 560;
+    makeInputs(width, height, [](int x, int y) -> std::array<double, 3> {
+        const int sand = (x * 7 + y * 3) % 1001;
+        const int clay = std::min(1000 - sand, (x * 5 + y * 11) % 700);
+        return { double(sand), double(1000 - sand - clay), double(clay) };
+    });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("whole.tif"), "-q" })).status, 0);
+    const auto whole = readCodes(at("whole.tif"));
+
+    const int xs[] = { 0, 300 }, ys[] = { 0, 260 };
+    std::vector<std::string> parts;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const std::string part = at("part" + std::to_string(j) + std::to_string(i) + ".tif");
+            // The last windows ask for more than is left: they are cut to the edge.
+            const RunResult r = run(with(inputs(),
+                { "-o", part, "-q", "--window", std::to_string(xs[i]), std::to_string(ys[j]), "400",
+                    "400" }));
+            ASSERT_EQ(r.status, 0) << r.err;
+            parts.push_back(part);
+            GDALDataset* d = GDALDataset::Open(part.c_str(), GDAL_OF_RASTER);
+            ASSERT_NE(d, nullptr);
+            double t[6];
+            d->GetGeoTransform(t);
+            EXPECT_EQ(t[0], 500000 + 250.0 * xs[i]);
+            EXPECT_EQ(t[3], 7000000 - 250.0 * ys[j]);
+            EXPECT_EQ(d->GetRasterXSize(), i == 0 ? 400 : width - 300);
+            GDALClose(d);
+        }
+    auto mosaic = [&](const std::vector<std::string>& files, const fs::path& vrt) {
+        std::vector<const char*> names;
+        for (const std::string& f : files)
+            names.push_back(f.c_str());
+        int usageError = 0;
+        GDALDatasetH v = GDALBuildVRT(
+            vrt.c_str(), int(names.size()), nullptr, names.data(), nullptr, &usageError);
+        ASSERT_NE(v, nullptr);
+        GDALClose(v);
+    };
+    mosaic(parts, at("mosaic.vrt"));
+    EXPECT_EQ(readCodes(at("mosaic.vrt")), whole);
+
+    // Input tiles cut with gdal_translate's library form, mosaicked as a VRT per fraction.
+    for (const char* fraction : { "sand", "silt", "clay" }) {
+        std::vector<std::string> tiles;
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const std::string tile
+                    = at(std::string(fraction) + std::to_string(j) + std::to_string(i) + ".tif");
+                const std::string srcwin[]
+                    = { std::to_string(i * 350), std::to_string(j * 280), "350", "280" };
+                char* argv[]
+                    = { (char*)"-srcwin", (char*)srcwin[0].c_str(), (char*)srcwin[1].c_str(),
+                          (char*)srcwin[2].c_str(), (char*)srcwin[3].c_str(), nullptr };
+                GDALTranslateOptions* o = GDALTranslateOptionsNew(argv, nullptr);
+                GDALDatasetH src
+                    = GDALOpen(at(std::string(fraction) + ".tif").c_str(), GA_ReadOnly);
+                GDALDatasetH out = GDALTranslate(tile.c_str(), src, o, nullptr);
+                ASSERT_NE(out, nullptr);
+                GDALClose(out);
+                GDALClose(src);
+                GDALTranslateOptionsFree(o);
+                tiles.push_back(tile);
+            }
+        mosaic(tiles, at(std::string(fraction) + ".vrt"));
+    }
+    const RunResult r = run({ "--sand", at("sand.vrt"), "--silt", at("silt.vrt"), "--clay",
+        at("clay.vrt"), "-o", at("fromvrt.tif"), "-q" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readCodes(at("fromvrt.tif")), whole);
+}
+
+TEST_F(KorvenMap, CloudOptimisedOutput)
+{
+    makeInputs(1100, 600, [](int x, int y) -> std::array<double, 3> {
+        const int sand = x % 1001, clay = std::min(1000 - sand, y);
+        return { double(sand), double(1000 - sand - clay), double(clay) };
+    });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("plain.tif"), "-q" })).status, 0);
+    const RunResult r = run(with(inputs(), { "-o", at("cog.tif"), "--cog", "-q" }));
+    ASSERT_EQ(r.status, 0) << r.err;
+    GDALDataset* d = GDALDataset::Open(at("cog.tif").c_str(), GDAL_OF_RASTER);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"), "COG");
+    d->GetMetadata(); // reads the .aux.xml
+    GDALRasterBand* band = d->GetRasterBand(1);
+    EXPECT_GE(band->GetOverviewCount(), 1);
+    ASSERT_NE(band->GetCategoryNames(), nullptr);
+    EXPECT_STREQ(band->GetCategoryNames()[10], "Franca");
+    ASSERT_NE(band->GetColorTable(), nullptr);
+    GDALClose(d);
+    EXPECT_EQ(readCodes(at("cog.tif")), readCodes(at("plain.tif")));
+    // No work file is left beside it.
+    for (const auto& e : fs::directory_iterator(m_dir))
+        EXPECT_EQ(e.path().filename().string().find("work"), std::string::npos) << e.path();
+}
+
+} // namespace
