@@ -55,6 +55,12 @@ Options:
                        sand as "areia grossa" plus "areia fina"
       --silt-by-difference
                        silt is the whole less sand and clay; no silt column needed
+      --system S       what fills "classe": korven (default, the program's own
+                       rules), sibcs (the 13 classes of the Brazilian triangle) or
+                       usda (the 12 USDA classes); the standard systems classify
+                       the exact values, decimals included
+      --grupamento     one more column, "grupamento": the SiBCS textural group
+                       (arenosa, média, argilosa, muito argilosa, siltosa)
       --encoding E     utf-8 or windows-1252; by default a table that is not valid
                        UTF-8 in its first 256 KiB is read as Windows-1252, and the
                        output is then written in Windows-1252 too
@@ -239,6 +245,19 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                 args.options.encoding = TableEncoding::Windows1252;
             else
                 throw UsageError { "--encoding takes utf-8 or windows-1252, not '" + v + "'" };
+        } else if (arg == "--system") {
+            const std::string v = value();
+            if (v == "korven")
+                args.options.system = ClassSystem::Korven;
+            else if (v == "sibcs")
+                args.options.system = ClassSystem::Sibcs;
+            else if (v == "usda")
+                args.options.system = ClassSystem::Usda;
+            else
+                throw UsageError { "--system takes korven, sibcs or usda, not '" + v + "'" };
+        } else if (arg == "--grupamento") {
+            noValue();
+            args.options.grupamento = true;
         } else if (arg == "--silt-by-difference") {
             noValue();
             args.options.siltByDifference = true;

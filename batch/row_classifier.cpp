@@ -91,6 +91,23 @@ inline bool lineEndAt(
 
 } // namespace
 
+texture::Fractions percentFractions(const ScaledFractions& values)
+{
+    // v / sum * 100 %, exactly: the values times 100 over a unit of the sum. A sum of 100 %
+    // at 10^d per percent leaves the values as they are, after reducing.
+    const std::int64_t sum = values.value[0] + values.value[1] + values.value[2];
+    texture::Fractions f { values.value[0] * 100, values.value[1] * 100, values.value[2] * 100, sum };
+    for (const std::int64_t d : { 10, 5, 2 }) {
+        while (f.perPercent % d == 0 && f.sand % d == 0 && f.silt % d == 0 && f.clay % d == 0) {
+            f.perPercent /= d;
+            f.sand /= d;
+            f.silt /= d;
+            f.clay /= d;
+        }
+    }
+    return f;
+}
+
 struct RowClassifier::Scratch {
     explicit Scratch(LabelMemo& memo)
         : memo(memo)
@@ -119,6 +136,8 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     m_classFields[0] = rendered("");
     for (std::size_t i = 0; i < TextureLabels.size(); ++i)
         m_classFields[i + 1] = rendered(TextureLabels[i]);
+    for (std::size_t g = 0; g < m_groupFields.size(); ++g)
+        m_groupFields[g] = rendered(texture::texturalGroupName(texture::TexturalGroup(g)));
     m_roundedField = rendered(RoundedMessage);
     m_sumField = rendered(SumMessage);
 }
@@ -155,12 +174,31 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
         writer.field("");
         writer.delimiter();
         writer.invalidMessageField(failing);
+        if (l.grupamento) {
+            writer.delimiter();
+            writer.emptyField();
+        }
         writer.lineEnd(lineEnd);
         ++summary.warnings;
         ++summary.invalid;
         return;
     }
     const TSoilSample sample { sand, silt, clay };
+    if (l.grupamento) {
+        // The row end holds the line end, so the group goes in between.
+        const RowEnd& end = outcome(sample, LineEnd::Lf, summary, scratch.memo);
+        out.append(std::string_view(end.text, end.size - 1));
+        writer.delimiter();
+        if (sample.sum() == 100 && sand >= 0 && silt >= 0 && clay >= 0)
+            out.append(m_groupFields[std::size_t(
+                texture::classifyTexturalGroup(texture::Fractions { sand, silt, clay, 1 }))]);
+        else
+            writer.emptyField();
+        writer.lineEnd(lineEnd);
+        if (converted)
+            converted(sample);
+        return;
+    }
     const RowEnd& end = outcome(sample, lineEnd, summary, scratch.memo);
     out.appendPadded<sizeof end.text>(end.text, end.size);
     if (converted)
@@ -201,7 +239,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
                 .append(l.reading.decimals ? InvalidNumberSuffix : InvalidValueSuffix);
             writer.field(message);
         }
-        for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0); ++c) {
             writer.delimiter();
             writer.emptyField();
         }
@@ -210,11 +248,38 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
     }
     const std::array<std::int32_t, 3>& percent = sample.whole.percent;
     const TSoilSample whole { percent[0], percent[1], percent[2] };
-    const int label = scratch.memo.label(whole);
-    ++(label == 0 ? summary.unmatched : summary.classified);
-    out.append(m_classFields[std::size_t(label)]);
+    const bool standard = l.system != ClassSystem::Korven;
+    // Standard classes and groups compare exact values; past 12 decimals their scale would
+    // not fit 64 bits. No laboratory reports so many.
+    if ((standard || l.grupamento) && sample.values.decimals > 12) {
+        ++summary.warnings;
+        ++summary.invalid;
+        writer.field("");
+        writer.delimiter();
+        writer.field("Mais de 12 casas decimais.");
+        for (std::size_t c = 0; c < std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0); ++c) {
+            writer.delimiter();
+            writer.emptyField();
+        }
+        writer.lineEnd(lineEnd);
+        return;
+    }
+    const texture::Fractions exact
+        = standard || l.grupamento ? percentFractions(sample.values) : texture::Fractions {};
+    if (standard) {
+        ++summary.classified;
+        writer.field(texture::standardClassName(
+            l.system == ClassSystem::Sibcs ? texture::TextureSystem::Sibcs : texture::TextureSystem::Usda,
+            exact));
+    } else {
+        const int label = scratch.memo.label(whole);
+        ++(label == 0 ? summary.unmatched : summary.classified);
+        out.append(m_classFields[std::size_t(label)]);
+    }
     writer.delimiter();
-    if (sample.whole.how == Apportioning::Apportioned) {
+    if (sample.whole.how == Apportioning::Apportioned && standard)
+        writer.emptyField(); // the exact values were classified: nothing was rounded
+    else if (sample.whole.how == Apportioning::Apportioned) {
         ++summary.rounded;
         out.append(m_roundedField);
     } else if (sample.whole.how == Apportioning::Scaled) {
@@ -222,9 +287,20 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
         writer.field("Soma " + percentSumText(sample.values) + " ajustada para 100.");
     } else
         writer.emptyField();
-    for (const std::int32_t p : percent) { // 0 to 100
+    if (l.grupamento) {
         writer.delimiter();
-        writer.smallNumber(unsigned(p));
+        out.append(m_groupFields[std::size_t(texture::classifyTexturalGroup(exact))]);
+    }
+    if (l.usedColumns && standard) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            writer.delimiter();
+            writer.field(percentValueText(sample.values, c));
+        }
+    } else if (l.usedColumns) {
+        for (const std::int32_t p : percent) { // 0 to 100
+            writer.delimiter();
+            writer.smallNumber(unsigned(p));
+        }
     }
     writer.lineEnd(lineEnd);
     if (converted)
@@ -256,7 +332,8 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     const std::size_t fieldCount = m_layout.headerFields;
     const std::int8_t* const columnOf = m_columnOf.data();
     // The usual header, just the three columns in this order.
-    const bool plain = !m_layout.exact && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
+    const bool rowEnds = !m_layout.exact && !m_layout.grupamento; // the precomputed ends do
+    const bool plain = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
         && columnOf[2] == 2;
     Scratch scratch(memo);
     // Two tallies: the fast rows' stays in registers only while no call can see its address.
@@ -269,7 +346,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         const char* rawEnd = nullptr;
         const char* next = nullptr;
         LineEnd lineEnd = LineEnd::Lf;
-        bool fast = !m_layout.exact;
+        bool fast = rowEnds;
         if (plain) {
 #if defined(__SSE2__)
             fast = readPlainRow(q, delim, value);

@@ -7,6 +7,8 @@
 #include "batch/table_reader.h"
 #include "batch/table_writer.h"
 #include "classification/soil_sample.h"
+#include "classification/textural_group.h"
+#include "classification/texture_systems.h"
 #include "classification/texture_rules.h"
 
 #include <array>
@@ -54,6 +56,9 @@ constexpr std::string_view InvalidNumberSuffix = "' is not a valid number";
 constexpr std::array<std::string_view, 3> UsedColumnNames { "areia_usada", "silte_usado",
     "argila_usada" };
 
+// What fills "classe": the program's own rule chain, or a standard texture triangle.
+enum class ClassSystem : std::uint8_t { Korven, Sibcs, Usda };
+
 // Where the three columns are and how rows are written, fixed by the header.
 struct RowLayout {
     std::array<std::size_t, 3> index; // sand (or coarse sand), silt (npos: none), clay
@@ -66,7 +71,13 @@ struct RowLayout {
     bool exact = false;
     ValueReading reading {};
     std::size_t fineSand = std::string::npos;
+    bool usedColumns = false; // areia_usada, silte_usado, argila_usada
+    ClassSystem system = ClassSystem::Korven; // not Korven: exact is set
+    bool grupamento = false; // the SiBCS textural group in one more column
 };
+
+// Sand, silt and clay read exactly, in percent at an exact scale, scaled to a sum of 100.
+texture::Fractions percentFractions(const ScaledFractions& values);
 
 // Labels already looked up for samples with sum 100, by Sand * 101 + Clay: 1 + the label
 // index, 0 while unknown. One per thread and read inline, where textureLabelIndex (whose
@@ -131,4 +142,5 @@ private:
     // The class names and avisos of laboratory rows, quoted as the table wants, once.
     std::array<std::string, TextureLabels.size() + 1> m_classFields;
     std::string m_roundedField, m_sumField;
+    std::array<std::string, 5> m_groupFields;
 };

@@ -104,16 +104,18 @@ ExactSample readExactSample(const std::array<std::string_view, 4>& texts, const 
     return sample;
 }
 
-std::string percentSumText(const ScaledFractions& values)
+namespace {
+
+// An amount of `values`' unit at their scale, in percent as a person writes it: "99,5".
+std::string percentText(__int128 amount, const ScaledFractions& values)
 {
-    __int128 sum = __int128(values.value[0]) + values.value[1] + values.value[2];
     int decimals = values.decimals;
     if (values.unit == FractionUnit::GramsPerKilogram)
         ++decimals; // g/kg / 10
     else if (values.unit == FractionUnit::Fraction)
-        sum *= 100;
-    const bool negative = sum < 0;
-    unsigned __int128 magnitude = negative ? (unsigned __int128)(-sum) : (unsigned __int128)sum;
+        amount *= 100;
+    const bool negative = amount < 0;
+    unsigned __int128 magnitude = negative ? (unsigned __int128)(-amount) : (unsigned __int128)amount;
     std::string digits;
     do {
         digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
@@ -128,4 +130,16 @@ std::string percentSumText(const ScaledFractions& values)
     if (!fraction.empty())
         text += "," + fraction;
     return negative ? "-" + text : text;
+}
+
+} // namespace
+
+std::string percentSumText(const ScaledFractions& values)
+{
+    return percentText(__int128(values.value[0]) + values.value[1] + values.value[2], values);
+}
+
+std::string percentValueText(const ScaledFractions& values, std::size_t which)
+{
+    return percentText(values.value[which], values);
 }

@@ -48,3 +48,5 @@ ExactSample readExactSample(const std::array<std::string_view, 4>& texts, const 
 
 // The sum of the values in percent, as a person writes it: "99,5".
 std::string percentSumText(const ScaledFractions& values);
+// One of them, 0 sand, 1 silt, 2 clay, the same way.
+std::string percentValueText(const ScaledFractions& values, std::size_t which);

@@ -23,8 +23,11 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
         header.fields.size(), quoteAll, reader.delimiter(), lineEnd };
     // Any of these reads the values as laboratory sheets give them, and shows what was
     // classified in three more columns.
-    layout.exact = options.round || options.tolerance || options.units || options.siltByDifference
-        || inFractions || columns.unit;
+    layout.usedColumns = options.round || options.tolerance || options.units
+        || options.siltByDifference || inFractions || columns.unit;
+    layout.system = options.system;
+    layout.grupamento = options.grupamento;
+    layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
     layout.reading.decimals = options.round || options.tolerance;
     layout.reading.unit = options.units.value_or(columns.unit.value_or(FractionUnit::Percent));
     layout.reading.tolerance = options.tolerance.value_or(ExactDecimal {});
@@ -41,7 +44,11 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     writer.field("classe");
     writer.delimiter();
     writer.field("aviso");
-    if (layout.exact) {
+    if (layout.grupamento) {
+        writer.delimiter();
+        writer.field("grupamento");
+    }
+    if (layout.usedColumns) {
         for (const std::string_view name : UsedColumnNames) {
             writer.delimiter();
             writer.field(name);

@@ -28,6 +28,10 @@ struct ClassifyOptions {
     // Auto: UTF-8, unless the header and the first block read are not valid UTF-8; then
     // Windows-1252, and the output is written in it too.
     TableEncoding encoding = TableEncoding::Auto;
+    // What fills "classe"; the standard triangles classify the exact values.
+    ClassSystem system = ClassSystem::Korven;
+    // One more column, "grupamento", the SiBCS textural group of the exact values.
+    bool grupamento = false;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
     // Threads for tables without quotes; 0 picks from the CPUs usable (at most 4). The rows

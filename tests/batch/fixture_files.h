@@ -63,6 +63,13 @@ inline const std::vector<TableFixture>& tableFixtures()
             { "--tolerance", "1" }, "percent_one_decimal_tolerance.expected" },
         { "windows_1252_spreadsheet_read_and_written_back_in_it", "windows1252.csv", {},
             "windows1252.expected" },
+        { "usda_classes_of_exact_values_with_groups_and_a_tolerance", "standard_systems.csv",
+            { "--system", "usda", "--grupamento", "--tolerance", "1" },
+            "standard_systems_usda.expected" },
+        { "groups_beside_the_programs_own_classes", "semicolon.csv", { "--grupamento" },
+            "semicolon_grupamento.expected" },
+        { "sibcs_classes_whole_numbers_as_the_dialog_reads_them", "standard_systems.csv",
+            { "--system", "sibcs" }, "standard_systems_sibcs.expected" },
         { "sand_and_clay_only_silt_by_difference", "silt_by_difference.csv",
             { "--silt-by-difference", "--units", "g/kg" }, "silt_by_difference.expected" },
     };

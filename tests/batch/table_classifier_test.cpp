@@ -30,6 +30,10 @@ ClassifyOptions optionsOf(const std::vector<std::string>& args)
             options.columns.silt = next();
         else if (arg == "--clay")
             options.columns.clay = next();
+        else if (arg == "--system")
+            options.system = next() == "usda" ? ClassSystem::Usda : ClassSystem::Sibcs;
+        else if (arg == "--grupamento")
+            options.grupamento = true;
         else if (arg == "--encoding")
             options.encoding = next() == "utf-8" ? TableEncoding::Utf8 : TableEncoding::Windows1252;
         else
