@@ -24,7 +24,9 @@ echo "== 1e6 rows, $(du -h "$work/t1e6.csv" | cut -f1) in"
 hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
   --command-name "cat 1e6 rows to stdout (discarded)" "cat $work/t1e6.csv" \
   --command-name "korven-classify 1e6 rows to stdout (discarded)" "$exe -q $work/t1e6.csv" \
-  --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv"
+  --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv" \
+  --command-name "korven-classify --system sibcs 1e6 rows (target: <= 100 ms)" "$exe -q --system sibcs $work/t1e6.csv" \
+  --command-name "korven-classify --grupamento 1e6 rows" "$exe -q --grupamento $work/t1e6.csv"
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
