@@ -215,12 +215,10 @@ SafeSave::SafeSave(std::string path)
         if (!S_ISREG(st.st_mode)) // replaced since the checks above
             failWith("write", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
         // The folder may allow a rename over a file that the user may not write; that is
-        // no permission to replace it.
-        const int probe = ::openat(
-            m_dirFd, m_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (probe < 0)
+        // no permission to replace it. Asked of the kernel (mode, ACL, immutable flag,
+        // read-only mount) without opening the file, which watchers would see as a write.
+        if (::faccessat(m_dirFd, m_name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             failWith("write", errno);
-        ::close(probe);
         m_exists = true;
         m_targetStat = st;
     } else if (errno != ENOENT) {
