@@ -141,6 +141,29 @@ NameAndUnit splitHeaderUnit(const std::string& folded)
     return { folded, std::nullopt };
 }
 
+std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option)
+{
+    std::string scratch;
+    if (const std::size_t n = columnNumber(wanted)) {
+        if (n > header.fields.size())
+            throw BatchError(std::string(option) + ": no column " + wanted + ", the header row has "
+                + std::to_string(header.fields.size()) + " columns");
+        return n - 1;
+    }
+    const std::string folded = foldHeaderName(wanted);
+    std::size_t found = std::string::npos;
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+        if (foldHeaderName(header.value(i, scratch)) != folded)
+            continue;
+        if (found != std::string::npos)
+            throw BatchError(std::string(option) + ": two columns named \"" + wanted + "\"");
+        found = i;
+    }
+    if (found == std::string::npos)
+        throw BatchError(std::string(option) + ": no column \"" + wanted + "\" in the header row");
+    return found;
+}
+
 SampleColumns findSampleColumns(
     const TableRecord& header, const ColumnChoice& choice, bool siltNeeded)
 {

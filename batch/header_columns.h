@@ -45,6 +45,10 @@ struct SampleColumns {
     std::optional<FractionUnit> unit;
 };
 
+// The column `wanted` names (header name compared folded, or 1-based number) in `header`.
+// Throws BatchError naming `option` when there is none or more than one.
+std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option);
+
 // The columns in `header`. Silt may be missing only when `siltNeeded` is false. Throws
 // BatchError naming every column that is missing, both columns when two match one name,
 // and both when their units disagree.

@@ -470,9 +470,8 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         ClassifySummary summary;
 #ifdef KORVEN_BATCH_PLOT
         summary = classifyTable(source, sink, args.options,
-            chart ? std::function<void(const TSoilSample&)>(
-                [&](const TSoilSample& s) { chart->plot(s); })
-                  : std::function<void(const TSoilSample&)>());
+            chart ? ConvertedCallback([&](const TSoilSample& s, std::string_view) { chart->plot(s); })
+                  : ConvertedCallback());
         if (chart) {
             const std::string_view png = chart->render(args.legend, args.scale);
             chartFile->write(png.data(), png.size());

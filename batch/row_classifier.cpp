@@ -114,9 +114,15 @@ struct RowClassifier::Scratch {
     {
     }
     TableRecord record;
-    std::array<std::string, 4> values;
+    std::array<std::string, 5> values; // the last for the colour key
     LabelMemo& memo;
 };
+
+std::string_view RowClassifier::colourKey(const TableRecord& record, Scratch& scratch) const
+{
+    const std::size_t field = m_layout.colourBy;
+    return field < record.fields.size() ? record.value(field, scratch.values[4]) : std::string_view();
+}
 
 RowClassifier::RowClassifier(const RowLayout& layout)
     : m_layout(layout)
@@ -196,13 +202,13 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
             writer.emptyField();
         writer.lineEnd(lineEnd);
         if (converted)
-            converted(sample);
+            converted(sample, colourKey(record, scratch));
         return;
     }
     const RowEnd& end = outcome(sample, lineEnd, summary, scratch.memo);
     out.appendPadded<sizeof end.text>(end.text, end.size);
     if (converted)
-        converted(sample);
+        converted(sample, colourKey(record, scratch));
 }
 
 void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
@@ -304,7 +310,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
     }
     writer.lineEnd(lineEnd);
     if (converted)
-        converted(whole);
+        converted(whole, colourKey(record, scratch));
 }
 
 ClassifySummary RowClassifier::run(
@@ -332,7 +338,9 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     const std::size_t fieldCount = m_layout.headerFields;
     const std::int8_t* const columnOf = m_columnOf.data();
     // The usual header, just the three columns in this order.
-    const bool rowEnds = !m_layout.exact && !m_layout.grupamento; // the precomputed ends do
+    // The rows the precomputed ends serve, read straight from the bytes.
+    const bool rowEnds = !m_layout.exact && !m_layout.grupamento
+        && m_layout.colourBy == std::string::npos;
     const bool plain = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
         && columnOf[2] == 2;
     Scratch scratch(memo);
@@ -388,7 +396,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
                 out.append(std::string_view(rowEnd.text, rowEnd.size));
             }
             if (converted)
-                converted(sample);
+                converted(sample, {});
             p = next;
             continue;
         }

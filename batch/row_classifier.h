@@ -74,6 +74,7 @@ struct RowLayout {
     bool usedColumns = false; // areia_usada, silte_usado, argila_usada
     ClassSystem system = ClassSystem::Korven; // not Korven: exact is set
     bool grupamento = false; // the SiBCS textural group in one more column
+    std::size_t colourBy = std::string::npos; // the field handed to the callback
 };
 
 // Sand, silt and clay read exactly, in percent at an exact scale, scaled to a sum of 100.
@@ -95,7 +96,9 @@ struct LabelMemo {
     }
 };
 
-using ConvertedCallback = std::function<void(const TSoilSample&)>;
+// Sees each row whose values convert, as plotted: the sample and the row's value in the
+// column the markers are coloured by (empty without one).
+using ConvertedCallback = std::function<void(const TSoilSample&, std::string_view colourKey)>;
 
 // Shared by the threads of a parallel run: run() and runLines() change nothing in it.
 class RowClassifier {
@@ -119,6 +122,7 @@ private:
     struct Scratch;
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
+    std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;
     void classifyExact(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     // The end of the row for its outcome, counted in `summary`.

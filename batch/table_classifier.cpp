@@ -28,6 +28,8 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     layout.system = options.system;
     layout.grupamento = options.grupamento;
     layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
+    if (!options.colourBy.empty())
+        layout.colourBy = findColumn(header, options.colourBy, "--color-by");
     layout.reading.decimals = options.round || options.tolerance;
     layout.reading.unit = options.units.value_or(columns.unit.value_or(FractionUnit::Percent));
     layout.reading.tolerance = options.tolerance.value_or(ExactDecimal {});

@@ -32,6 +32,9 @@ struct ClassifyOptions {
     ClassSystem system = ClassSystem::Korven;
     // One more column, "grupamento", the SiBCS textural group of the exact values.
     bool grupamento = false;
+    // The header name (or 1-based number) of the column whose value each row's callback
+    // gets, to colour its marker by.
+    std::string colourBy;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
     // Threads for tables without quotes; 0 picks from the CPUs usable (at most 4). The rows
