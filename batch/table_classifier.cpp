@@ -62,7 +62,7 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     ClassifySummary summary;
     unsigned threads = options.threads;
     if (threads == 0)
-        threads = std::clamp(availableCpus(), 1u, 4u);
+        threads = std::clamp(availableCpus(), 1u, 8u);
     if (!options.lineFastPath)
         summary = rows.run(reader, out, converted);
     else

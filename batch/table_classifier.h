@@ -37,7 +37,7 @@ struct ClassifyOptions {
     std::string colourBy;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
-    // Threads for tables without quotes; 0 picks from the CPUs usable (at most 4). The rows
+    // Threads for tables without quotes; 0 picks from the CPUs usable (at most 8). The rows
     // are still written in order. A chart (`converted`) always runs on one thread.
     unsigned threads = 0;
     // Rows of plain short whole numbers are read straight from the bytes; false sends
