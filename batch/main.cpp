@@ -1,6 +1,7 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
 #include "batch/safe_save.h"
+#include "platform/version.h"
 #include "batch/table_classifier.h"
 
 #include <array>
@@ -212,7 +213,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             return std::nullopt;
         } else if (arg == "--version") {
             noValue();
-            std::puts("KORVEN 2.0");
+            std::puts(KorvenVersion);
             return std::nullopt;
         } else if (arg == "-o" || arg == "--output") {
             args.output = value();

@@ -45,8 +45,6 @@ struct ClassifySummary {
     }
 };
 
-// The aviso of a row whose values convert but do not sum to 100.
-constexpr std::string_view SumMessage = "A soma das frações deve ser igual a 100.";
 // The aviso of a row whose values were apportioned to whole percentages that sum to 100.
 constexpr std::string_view RoundedMessage = "Frações arredondadas para inteiros que somam 100.";
 // The aviso of a decimal value that is not a number ("'%s' is not a valid number").

@@ -4,12 +4,13 @@
 // added columns, and each row's own line end.
 
 #include "batch/byte_stream.h"
+#include "platform/str_to_int.h"
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-constexpr std::string_view InvalidValueSuffix = "' is not a valid integer value";
+constexpr std::string_view InvalidValueSuffix = InvalidIntegerSuffix;
 
 // The three line ends a table may use; a row keeps its own.
 enum class LineEnd : unsigned char { Lf, CrLf, Cr };

@@ -43,6 +43,10 @@ struct Rule {
 extern const std::array<texture::Rule, 38> TextureRules;
 
 // The 33 distinct labels, in the order they first appear in the chain.
+// Shown in the result panel, and by the batch command, when the three fractions do not add
+// up to 100.
+inline constexpr const char SumMessage[] = "A soma das frações deve ser igual a 100.";
+
 extern const std::array<std::string_view, 33> TextureLabels;
 
 // Runs the whole chain over `sample` and reports each write in order: the rule and how

@@ -2,11 +2,9 @@
 
 // The value entry dialog: sand, silt and clay as whole percentages.
 
+#include "classification/texture_rules.h"
 #include "platform/controls.h"
 #include "platform/forms.h"
-
-// Shown in the result panel when the three fractions do not add up to 100.
-inline constexpr const char* SumMessage = "A soma das frações deve ser igual a 100.";
 
 class TForm2 : public TForm {
 public:

@@ -1,4 +1,5 @@
 #include "extras/about_box.h"
+#include "platform/version.h"
 
 TForm3* Form3 = nullptr;
 
@@ -52,7 +53,7 @@ TForm3::TForm3()
 
     // Stored at 168 with width 72, centred over the panel; sized here to the text as drawn
     // in this font and centred again, so it is never clipped.
-    Label1 = new TLabel(Panel1, 168, 8, "KORVEN 2.0", labelFont());
+    Label1 = new TLabel(Panel1, 168, 8, KorvenVersion, labelFont());
     Label1->move((Panel1->width() - Label1->width()) / 2, 8);
     for (const AboutLine& line : aboutLines)
         new TLabel(Panel1, line.left, line.top, line.text, labelFont());

@@ -2,6 +2,7 @@
 // korven-classify.
 
 #include "map/class_map.h"
+#include "platform/version.h"
 #include "map/map_output.h"
 
 #include <cstdio>
@@ -129,7 +130,7 @@ std::optional<Arguments> parse(int argc, char** argv)
             return std::nullopt;
         } else if (arg == "--version") {
             noValue();
-            std::puts("KORVEN 2.0");
+            std::puts(KorvenVersion);
             return std::nullopt;
         } else if (arg == "--sand") {
             a.request.sand.path = file();

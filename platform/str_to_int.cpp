@@ -86,7 +86,7 @@ std::string invalidIntegerMessage(std::string_view text)
     message.reserve(text.size() + 32);
     message += '\'';
     message += text;
-    message += "' is not a valid integer value";
+    message += InvalidIntegerSuffix;
     return message;
 }
 

@@ -14,5 +14,8 @@ std::int32_t StrToInt(const std::string& text);
 // (the batch command). Returns false, leaving `value` untouched, when StrToInt would raise.
 bool tryStrToInt(std::string_view text, std::int32_t& value);
 
+// The end of EConvertError's message, after the quoted text.
+inline constexpr const char InvalidIntegerSuffix[] = "' is not a valid integer value";
+
 // The message StrToInt raises for `text`.
 std::string invalidIntegerMessage(std::string_view text);

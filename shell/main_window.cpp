@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "platform/version.h"
 
 #include "chart/chart_background.h"
 #include "classification/value_entry.h"
@@ -34,7 +35,7 @@ TBitBtn* toolButton(QWidget* parent, int left, const char* glyph, const char* hi
 TForm1::TForm1()
     : TForm(Kind::MainWindow, 466, 444)
 {
-    SetCaption("KORVEN 2.0");
+    SetCaption(KorvenVersion);
     setWindowIcon(QIcon(QStringLiteral(":/korven/globe.xpm")));
 
     Image1 = new TImage(this, 0, 70, 466, 374);
