@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 template <std::size_t Outcomes>
@@ -19,74 +15,6 @@ RowEnds<Outcomes> renderRowEnds(char delimiter, bool quoteAll)
         classes[i + 1] = TextureLabels[i];
     avisos[Outcomes - 1] = SumMessage;
     return RowEnds<Outcomes>(delimiter, quoteAll, classes, avisos);
-}
-
-// A short number at q followed by `stop`; q moves past the stop.
-inline bool shortField(const char*& q, char stop, std::int32_t& value)
-{
-    const char* r = q;
-    if (!tablesyntax::readShortNumber(r, value) || *r != stop)
-        return false;
-    q = r + 1;
-    return true;
-}
-
-#if defined(__SSE2__)
-// One to three digits at `at`, their values in `digit`, as a number: all three candidate
-// values are computed and one picked, so the length costs no branch.
-inline std::int32_t pickNumber(const unsigned char* digit, unsigned at, unsigned length)
-{
-    const unsigned one = digit[at], two = one * 10 + digit[at + 1], three = two * 10 + digit[at + 2];
-    return std::int32_t(length == 1 ? one : length == 2 ? two : three);
-}
-
-// The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare: the
-// lengths vary from row to row at random, so a byte loop's branches would be mispredicted on
-// nearly every row. q moves to the byte after the third number, which must be a line end.
-inline bool readPlainRow(const char*& q, char delim, std::int32_t value[3])
-{
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
-    std::uint32_t other = ~std::uint32_t(_mm_movemask_epi8(isDigit)) & 0xFFFF;
-    const std::uint32_t delims
-        = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delim))));
-    // The first three bytes that are not digits: two delimiters and the line end.
-    const unsigned a = unsigned(__builtin_ctz(other | 0x10000));
-    other &= other - 1;
-    const unsigned b = unsigned(__builtin_ctz(other | 0x10000));
-    other &= other - 1;
-    const unsigned c = unsigned(__builtin_ctz(other | 0x10000));
-    if (c > 11 || a - 1 > 2 || b - a - 2 > 2 || c - b - 2 > 2 || !((delims >> a) & (delims >> b) & 1))
-        return false;
-    alignas(16) unsigned char digit[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(digit), digits);
-    value[0] = pickNumber(digit, 0, a);
-    value[1] = pickNumber(digit, a + 1, b - a - 1);
-    value[2] = pickNumber(digit, b + 1, c - b - 1);
-    q += c;
-    return true;
-}
-#endif
-
-// A line end at r: LF, CR LF or a lone CR. `dataEnd` is where the input's last line stops
-// when it has no line end (the sentinel line feed stands there): that row takes
-// `missing`. `next` moves to the start of the next line.
-inline bool lineEndAt(
-    const char* r, const char* dataEnd, LineEnd missing, const char*& next, LineEnd& end)
-{
-    if (*r == '\n') {
-        end = r == dataEnd ? missing : LineEnd::Lf;
-        next = r + 1;
-        return true;
-    }
-    if (*r == '\r') {
-        const bool crlf = r[1] == '\n' && r + 1 != dataEnd;
-        end = crlf ? LineEnd::CrLf : LineEnd::Cr;
-        next = r + 1 + crlf;
-        return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -357,9 +285,9 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         bool fast = rowEnds;
         if (plain) {
 #if defined(__SSE2__)
-            fast = readPlainRow(q, delim, value);
+            fast = tablesyntax::readPlainRow(q, delim, value);
 #else
-            fast = shortField(q, delim, value[0]) && shortField(q, delim, value[1])
+            fast = tablesyntax::shortField(q, delim, value[0]) && tablesyntax::shortField(q, delim, value[1])
                 && tablesyntax::readShortNumber(q, value[2]);
 #endif
         } else {
@@ -368,7 +296,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
                 const bool last = f + 1 == fieldCount;
                 if (column >= 0)
                     fast = last ? tablesyntax::readShortNumber(q, value[column])
-                                : shortField(q, delim, value[column]);
+                                : tablesyntax::shortField(q, delim, value[column]);
                 else {
                     // Up to the line end (the sentinel at the latest), or the delimiter.
                     while (*q != '\n' && *q != '\r' && (last || *q != delim))
@@ -378,7 +306,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
                 }
             }
         }
-        if (fast && lineEndAt(q, end, missing, next, lineEnd)) {
+        if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
             rawEnd = q;
             ++summary.rows;
             const std::size_t rawSize = std::size_t(rawEnd - p);
@@ -404,7 +332,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         const char* r = p;
         while (*r != '\n' && *r != '\r')
             ++r;
-        lineEndAt(r, end, missing, next, lineEnd);
+        tablesyntax::lineEndAt(r, end, missing, next, lineEnd);
         tablesyntax::splitPlainLine(
             std::string_view(p, std::size_t(r - p)), delim, scratch.record);
         classifyRecord(scratch.record, lineEnd, out, general, scratch, converted);

@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +52,19 @@ private:
     std::string_view quotedValue(const TableField& field, std::string& scratch) const;
 };
 
+// The three line ends a table may use; a row keeps its own.
+enum class LineEnd : unsigned char { Lf, CrLf, Cr };
+constexpr std::size_t LineEndKinds = 3;
+constexpr std::string_view lineEndText(LineEnd end)
+{
+    return end == LineEnd::Lf ? "\n" : end == LineEnd::CrLf ? "\r\n" : "\r";
+}
+// A record's line end as read; `missing` for the last one when the input ends without one.
+inline LineEnd lineEndOf(std::string_view text, LineEnd missing)
+{
+    return text.empty() ? missing : text == "\n" ? LineEnd::Lf : text.size() == 2 ? LineEnd::CrLf : LineEnd::Cr;
+}
+
 namespace tablesyntax {
 
 // One to three ASCII digits at q, the form of nearly every value in a laboratory's table,
@@ -81,6 +98,74 @@ inline bool isShortNumber(std::string_view text, std::int32_t& value)
         return false;
     const char* q = text.data();
     return readShortNumber(q, value) && q == text.data() + text.size();
+}
+
+// A short number at q followed by `stop`; q moves past the stop.
+inline bool shortField(const char*& q, char stop, std::int32_t& value)
+{
+    const char* r = q;
+    if (!tablesyntax::readShortNumber(r, value) || *r != stop)
+        return false;
+    q = r + 1;
+    return true;
+}
+
+#if defined(__SSE2__)
+// One to three digits at `at`, their values in `digit`, as a number: all three candidate
+// values are computed and one picked, so the length costs no branch.
+inline std::int32_t pickNumber(const unsigned char* digit, unsigned at, unsigned length)
+{
+    const unsigned one = digit[at], two = one * 10 + digit[at + 1], three = two * 10 + digit[at + 2];
+    return std::int32_t(length == 1 ? one : length == 2 ? two : three);
+}
+
+// The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare: the
+// lengths vary from row to row at random, so a byte loop's branches would be mispredicted on
+// nearly every row. q moves to the byte after the third number, which must be a line end.
+inline bool readPlainRow(const char*& q, char delim, std::int32_t value[3])
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+    std::uint32_t other = ~std::uint32_t(_mm_movemask_epi8(isDigit)) & 0xFFFF;
+    const std::uint32_t delims
+        = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delim))));
+    // The first three bytes that are not digits: two delimiters and the line end.
+    const unsigned a = unsigned(__builtin_ctz(other | 0x10000));
+    other &= other - 1;
+    const unsigned b = unsigned(__builtin_ctz(other | 0x10000));
+    other &= other - 1;
+    const unsigned c = unsigned(__builtin_ctz(other | 0x10000));
+    if (c > 11 || a - 1 > 2 || b - a - 2 > 2 || c - b - 2 > 2 || !((delims >> a) & (delims >> b) & 1))
+        return false;
+    alignas(16) unsigned char digit[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(digit), digits);
+    value[0] = pickNumber(digit, 0, a);
+    value[1] = pickNumber(digit, a + 1, b - a - 1);
+    value[2] = pickNumber(digit, b + 1, c - b - 1);
+    q += c;
+    return true;
+}
+#endif
+
+// A line end at r: LF, CR LF or a lone CR. `dataEnd` is where the input's last line stops
+// when it has no line end (the sentinel line feed stands there): that row takes
+// `missing`. `next` moves to the start of the next line.
+inline bool lineEndAt(
+    const char* r, const char* dataEnd, LineEnd missing, const char*& next, LineEnd& end)
+{
+    if (*r == '\n') {
+        end = r == dataEnd ? missing : LineEnd::Lf;
+        next = r + 1;
+        return true;
+    }
+    if (*r == '\r') {
+        const bool crlf = r[1] == '\n' && r + 1 != dataEnd;
+        end = crlf ? LineEnd::CrLf : LineEnd::Cr;
+        next = r + 1 + crlf;
+        return true;
+    }
+    return false;
 }
 
 // The end of the last whole line of `data`: one past its last line feed, or all of it at

@@ -4,6 +4,7 @@
 // added columns, and each row's own line end.
 
 #include "batch/byte_stream.h"
+#include "batch/table_reader.h"
 #include "platform/str_to_int.h"
 
 #include <array>
@@ -11,19 +12,6 @@
 #include <string_view>
 
 constexpr std::string_view InvalidValueSuffix = InvalidIntegerSuffix;
-
-// The three line ends a table may use; a row keeps its own.
-enum class LineEnd : unsigned char { Lf, CrLf, Cr };
-constexpr std::size_t LineEndKinds = 3;
-constexpr std::string_view lineEndText(LineEnd end)
-{
-    return end == LineEnd::Lf ? "\n" : end == LineEnd::CrLf ? "\r\n" : "\r";
-}
-// A record's line end as read; `missing` for the last one when the input ends without one.
-inline LineEnd lineEndOf(std::string_view text, LineEnd missing)
-{
-    return text.empty() ? missing : text == "\n" ? LineEnd::Lf : text.size() == 2 ? LineEnd::CrLf : LineEnd::Cr;
-}
 
 class FieldWriter {
 public:
