@@ -1,14 +1,9 @@
 #include "platform/printer.h"
 
+#include "platform/cups_printer.h"
 #include "platform/exceptions.h"
-#include "platform/qt_text_renderer.h"
 
 #include <QCoreApplication>
-#include <QImage>
-#include <QPageLayout>
-#include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -33,70 +28,7 @@ std::string leadingChars(const std::string& text, std::size_t count)
     return text;
 }
 
-class QtPrinterBackend : public PrinterBackend {
-public:
-    bool open() override
-    {
-        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull())
-            return false;
-        auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-        // QPrinter falls back to PDF output (and still calls itself valid) when the
-        // printing system cannot give it the printer, so check that it really got it.
-        if (!printer->isValid() || printer->outputFormat() != QPrinter::NativeFormat
-            || printer->printerName() != info.printerName() || printer->width() <= 0
-            || printer->height() <= 0)
-            return false;
-        printer->setFullPage(false);
-        m_printer = std::move(printer);
-        return true;
-    }
-
-    TPoint pageSize() override { return { m_printer->width(), m_printer->height() }; }
-
-    void beginJob(const std::string& documentName) override
-    {
-        m_printer->setDocName(QString::fromStdString(documentName));
-        m_painter = std::make_unique<QPainter>();
-        // Starting the job can fail without telling why; the legacy platform ignored
-        // that result as well, and so does the program.
-        m_painter->begin(m_printer.get());
-        // Without lossless rendering Qt's PDF output stores the picture as JPEG.
-        m_painter->setRenderHint(QPainter::LosslessImageRendering, true);
-        m_painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    }
-
-    void drawBitmap(const TRect& dest, const TBitmap& bitmap, const TRect& source, bool mirrorX,
-        bool mirrorY) override
-    {
-        if (!m_painter || !m_painter->isActive())
-            return;
-        QImage picture = toQImage(bitmap).copy(
-            source.Left, source.Top, source.Right - source.Left, source.Bottom - source.Top);
-        if (mirrorX || mirrorY)
-            picture = picture.mirrored(mirrorX, mirrorY);
-        m_painter->drawImage(
-            QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top), picture);
-    }
-
-    void endJob() override
-    {
-        if (m_painter && m_painter->isActive())
-            m_painter->end();
-        m_painter.reset();
-    }
-
-private:
-    std::unique_ptr<QPrinter> m_printer;
-    std::unique_ptr<QPainter> m_painter;
-};
-
 } // namespace
-
-std::unique_ptr<PrinterBackend> makeQtPrinterBackend()
-{
-    return std::make_unique<QtPrinterBackend>();
-}
 
 void TPrinterCanvas::CopyRect(const TRect& dest, const TCanvas& src, const TRect& source)
 {
@@ -130,13 +62,13 @@ TPrinter::TPrinter(std::unique_ptr<PrinterBackend> backend)
 TPrinter::~TPrinter()
 {
     if (m_printing)
-        m_backend->endJob();
+        m_backend->endJob({});
 }
 
 void TPrinter::replaceBackend(std::unique_ptr<PrinterBackend> backend)
 {
     if (m_printing)
-        m_backend->endJob();
+        m_backend->endJob({});
     m_backend = std::move(backend);
     m_selected = false;
     m_printing = false;
@@ -172,21 +104,28 @@ void TPrinter::EndDoc()
 {
     if (!m_printing)
         throw EPrinter(notPrinting);
-    if (m_abortProcedure)
-        m_abortProcedure();
-    // The flag goes down first: if handing over fails, the next job can still start.
-    m_printing = false;
-    m_backend->endJob();
+    // The job runs until the page has been handed over; whatever happens, the next can start.
+    struct JobEnds {
+        bool& printing;
+        ~JobEnds() { printing = false; }
+    } jobEnds { m_printing };
+    const std::string notTaken = m_backend->endJob(m_abortProcedure);
+    if (!notTaken.empty())
+        throw EPrinter(notTaken);
 }
 
 TPrinterCanvas& TPrinter::Canvas() { return m_canvas; }
 
 TPrinter& Printer()
 {
-    // Never destroyed: QPrinter must not outlive the application's print plugins.
+    // Never destroyed: its PDF writer must not outlive the application at exit.
     static TPrinter* printer = [] {
-        auto* p = new TPrinter(makeQtPrinterBackend());
-        p->setAbortProcedure([] { QCoreApplication::processEvents(); });
+        auto* p = new TPrinter(makeCupsPrinterBackend());
+        // The hand-over wakes the event loop when it ends.
+        p->setAbortProcedure([](const std::function<bool()>& handedOver) {
+            while (!handedOver())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        });
         return p;
     }();
     return *printer;

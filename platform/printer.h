@@ -11,8 +11,11 @@
 #include <string>
 #include <utility>
 
-// What TPrinter needs from a printing system. The real one sits on QPrinter and
-// QPainter; tests put a recording fake in its place.
+// Runs the program's events until `handedOver` says the page has gone (or failed to go).
+using HandOverWait = std::function<void(const std::function<bool()>& handedOver)>;
+
+// What TPrinter needs from a printing system. The real one is CUPS (platform/cups_printer.h);
+// tests put a recording fake in its place.
 class PrinterBackend {
 public:
     virtual ~PrinterBackend() = default;
@@ -28,12 +31,11 @@ public:
     virtual void drawBitmap(
         const TRect& dest, const TBitmap& bitmap, const TRect& source, bool mirrorX, bool mirrorY)
         = 0;
-    // Ends the page and the job and hands it to the printing system.
-    virtual void endJob() = 0;
+    // Ends the page and the job and hands it to the printing system, calling `wait` (when
+    // set) while that goes on. Returns an empty text once the printing system has taken the
+    // job, else why it did not.
+    virtual std::string endJob(const HandOverWait& wait) = 0;
 };
-
-// Backend on Qt PrintSupport: QPrinterInfo::defaultPrinter() at high resolution.
-std::unique_ptr<PrinterBackend> makeQtPrinterBackend();
 
 class TPrinter;
 
@@ -78,11 +80,9 @@ public:
 
     // Runs while EndDoc hands the page over, with the job still running; the program-wide
     // printer processes the program's events there, as the legacy spooler's abort
-    // procedure did, so a second print click meets "Printing in progress".
-    void setAbortProcedure(std::function<void()> procedure)
-    {
-        m_abortProcedure = std::move(procedure);
-    }
+    // procedure did, so the window stays responsive and a second print click meets
+    // "Printing in progress". EndDoc raises EPrinter when the page is not taken.
+    void setAbortProcedure(HandOverWait procedure) { m_abortProcedure = std::move(procedure); }
 
     // Puts another backend in place and forgets the printer selected so far.
     void replaceBackend(std::unique_ptr<PrinterBackend> backend);
@@ -91,7 +91,7 @@ private:
     friend class TPrinterCanvas;
     PrinterBackend& selected();
     std::unique_ptr<PrinterBackend> m_backend;
-    std::function<void()> m_abortProcedure;
+    HandOverWait m_abortProcedure;
     bool m_selected = false;
     bool m_printing = false;
     TPrinterCanvas m_canvas;

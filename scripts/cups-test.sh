@@ -7,9 +7,15 @@
 #   scripts/cups-test.sh start DIR [QUEUE]   start it with a default cups-pdf queue
 #   scripts/cups-test.sh start-bare DIR      start it with no printer at all
 #   scripts/cups-test.sh stop DIR            stop it (and forget DIR's state)
-#   scripts/cups-test.sh env DIR             print the CUPS_SERVER line for a shell
+#   scripts/cups-test.sh env DIR             print the environment line for a shell
 #
-# Clients reach it with CUPS_SERVER=DIR/cups.sock (lpstat, lpadmin, libcups, Qt).
+# Clients reach it with CUPS_SERVER=DIR/cups.sock (lpstat, lpadmin, libcups, Qt), and read
+# its queues' PPDs in place with CUPS_SERVERROOT=DIR/etc, as clients of the machine's own
+# scheduler read /etc/cups/ppd: over the socket alone libcups asks the host and port of the
+# queue's URI (localhost:631, which is not this scheduler) for the PPD.
+#
+# With a queue it has four cups-pdf queues: QUEUE (default korven-pdf, the default
+# destination) at 300 dpi on A4, korven-a4-600, korven-letter-300 and korven-letter-600.
 #
 # Where the PDFs land: the cups-pdf backend reads its settings only from
 # /etc/cups/cups-pdf.conf (a path built into it), whose Debian default is
@@ -143,7 +149,14 @@ EOF
         exit 1
     fi
     if [ "$with_queue" = yes ]; then
-        CUPS_SERVER="$sock" lpadmin -p "$queue" -v cups-pdf:/ -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+        local ppd=lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+        CUPS_SERVER="$sock" lpadmin -p "$queue" -v cups-pdf:/ -E -m "$ppd"
+        # Queues of other resolutions and paper, made the default in turn by the tests. The
+        # options become the defaults of each queue's own copy of the PPD.
+        CUPS_SERVER="$sock" lpadmin -p korven-a4-600 -v cups-pdf:/ -E -m "$ppd" -o Resolution=600dpi
+        CUPS_SERVER="$sock" lpadmin -p korven-letter-300 -v cups-pdf:/ -E -m "$ppd" -o PageSize=Letter
+        CUPS_SERVER="$sock" lpadmin -p korven-letter-600 -v cups-pdf:/ -E -m "$ppd" \
+            -o PageSize=Letter -o Resolution=600dpi
         CUPS_SERVER="$sock" lpadmin -d "$queue"
         wait_until 20 bash -c "CUPS_SERVER='$sock' lpstat -d | grep -q '$queue'" || {
             echo "cups-test: queue $queue did not become the default" >&2
@@ -156,7 +169,7 @@ case "$cmd" in
     start) start yes ;;
     start-bare) start no ;;
     stop) stop ;;
-    env) echo "export CUPS_SERVER=$sock" ;;
+    env) echo "export CUPS_SERVER=$sock CUPS_SERVERROOT=$dir/etc" ;;
     *)
         echo "usage: $0 start|start-bare|stop|env DIR [QUEUE]" >&2
         exit 2

@@ -4,10 +4,10 @@
 #   scripts/deps.sh test   that, plus what the whole test suite needs
 set -euo pipefail
 
-run_pkgs=(cmake make g++ qt6-base-dev fonts-liberation)
+run_pkgs=(cmake make g++ qt6-base-dev libcups2-dev fonts-liberation)
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev clang-format
-           xvfb openbox xdotool imagemagick x11-utils x11-apps xauth
+           xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc)
 

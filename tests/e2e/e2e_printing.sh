@@ -12,6 +12,8 @@ IMAGE_TOP=70 # the chart image's top in the main window's client area
 [ -S "${CUPS_SERVER:-}" ] || { e2e_log "CUPS_SERVER must name the private scheduler's socket"; exit 1; }
 cups_dir=$(dirname "$CUPS_SERVER")
 unset PRINTER LPDEST
+# The queues' PPDs are read in place, as a local scheduler's are (scripts/cups-test.sh).
+export CUPS_SERVERROOT=$cups_dir/etc
 # cups-pdf writes where its "Out" setting says, ${HOME} being the job owner's home from
 # the password database (not this script's $HOME).
 owner_home=$(getent passwd "$(id -un)" | cut -d: -f6)

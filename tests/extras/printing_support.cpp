@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +34,17 @@ ToolResult runTool(const QString& program, const QStringList& arguments)
 
 namespace {
 
-// A destination named by the environment would win over the scheduler's default.
+// A destination named by the environment would win over the scheduler's default. The
+// queues' PPDs are read in place, under the private scheduler's own server root, as a
+// local scheduler's are (scripts/cups-test.sh).
 const bool environmentCleared = [] {
     unsetenv("PRINTER");
     unsetenv("LPDEST");
+    const QByteArray server = qgetenv("CUPS_SERVER");
+    if (server.startsWith('/') && !qEnvironmentVariableIsSet("CUPS_SERVERROOT"))
+        setenv("CUPS_SERVERROOT",
+            (QFileInfo(QString::fromLocal8Bit(server)).path() + "/etc").toLocal8Bit().constData(),
+            1);
     return true;
 }();
 
@@ -175,6 +184,8 @@ QImage renderPage(const QString& pdf, int dpi, const QString& workDir)
         { QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"),
             QStringLiteral("-singlefile"), pdf, prefix });
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    // A whole sheet at 600 dpi is more than Qt reads by default (128 MiB as RGB).
+    QImageReader::setAllocationLimit(1024);
     QImage page(prefix + QStringLiteral(".pgm"));
     QFile::remove(prefix + QStringLiteral(".pgm"));
     return page;
@@ -211,4 +222,55 @@ QString firstDifference(const QImage& image, const TBitmap& bitmap)
                     .arg(want & 0xFFFFFF, 6, 16, QLatin1Char('0'));
         }
     return {};
+}
+
+QRectF pictureRectInPoints(const QString& pdf)
+{
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    QList<QRectF> pictures;
+    static const QRegularExpression streamStart(QStringLiteral("stream\\r?\\n"));
+    qsizetype at = 0;
+    for (;;) {
+        const QRegularExpressionMatch m = streamStart.match(QString::fromLatin1(data), at);
+        if (!m.hasMatch())
+            break;
+        const qsizetype begin = m.capturedEnd();
+        const qsizetype end = data.indexOf("endstream", begin);
+        if (end < 0)
+            break;
+        at = end;
+        // qUncompress wants the zlib stream behind a 4-byte size guess.
+        QByteArray packed("\x00\x10\x00\x00", 4);
+        packed += data.mid(begin, end - begin);
+        const QByteArray content = qUncompress(packed);
+        if (content.isEmpty() || !content.contains(" Do"))
+            continue;
+        // A content stream: follow q, Q and cm to each Do.
+        QTransform ctm;
+        QList<QTransform> saved;
+        QList<double> operands;
+        for (const QByteArray& token : content.simplified().split(' ')) {
+            bool number = false;
+            const double value = token.toDouble(&number);
+            if (number) {
+                operands.append(value);
+                continue;
+            }
+            if (token == "q")
+                saved.append(ctm);
+            else if (token == "Q" && !saved.isEmpty())
+                ctm = saved.takeLast();
+            else if (token == "cm" && operands.size() >= 6) {
+                const auto o = operands.mid(operands.size() - 6);
+                ctm = QTransform(o[0], o[1], o[2], o[3], o[4], o[5]) * ctm;
+            } else if (token == "Do")
+                pictures.append(ctm.mapRect(QRectF(0, 0, 1, 1)));
+            if (!token.startsWith('/'))
+                operands.clear();
+        }
+    }
+    return pictures.size() == 1 ? pictures.front() : QRectF();
 }

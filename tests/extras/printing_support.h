@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -57,6 +58,11 @@ QImage onlyEmbeddedPicture(const QString& pdf, const QString& workDir);
 
 // The page rendered by pdftoppm at `dpi`, in grey.
 QImage renderPage(const QString& pdf, int dpi, const QString& workDir);
+
+// Where the PDF's one drawn picture lies on its page: the unit square under the
+// transformation in force at its "Do", in points from the page's bottom-left corner.
+// Empty when the page draws no picture or several.
+QRectF pictureRectInPoints(const QString& pdf);
 
 // Number of pages pdfinfo reports.
 int pdfPageCount(const QString& pdf);

@@ -6,22 +6,30 @@
 #include "chart/chart_background.h"
 #include "chart/sample_marker.h"
 #include "extras/chart_printing.h"
+#include "platform/cups_printer.h"
 #include "platform/exceptions.h"
 #include "platform/message_reporter.h"
 #include "platform/printer.h"
 #include "platform/qt_text_renderer.h"
 #include "shell/main_window.h"
 
-#include <QPageLayout>
-#include <QPrinter>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,50 +102,149 @@ TEST_F(PrintingOnTheDefaultQueue, OneOnePageJobWhosePictureIsTheChart)
     EXPECT_EQ(chart.pixels(), before.pixels()) << "printing only reads the chart";
 }
 
-TEST_F(PrintingOnTheDefaultQueue, PictureFillsTheDestinationRectangleAtTheQueueResolution)
+// What a queue's own PPD copy says, read here with nothing but a regular expression: its
+// default resolution and, for its default page size, the paper and the imageable area.
+struct QueuePpd {
+    int dpi = 0;
+    QString pageSize;
+    QRectF imageable; // points, from the paper's bottom-left corner as the PPD writes them
+    QSizeF paper;
+};
+
+QueuePpd readQueuePpd(const QString& queue)
 {
-    // A black picture, so its extent on the rendered page is plain to see.
-    TBitmap black(ChartWidth, ChartHeight, clBlack);
-    TCanvas blackCanvas(black);
-    const int pageWidth = Printer().PageWidth();
-    const int pageHeight = Printer().PageHeight();
+    QueuePpd ppd;
+    QFile file(qEnvironmentVariable("CUPS_SERVERROOT") + QStringLiteral("/ppd/") + queue
+        + QStringLiteral(".ppd"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no PPD for " << queue.toStdString() << " at "
+                      << file.fileName().toStdString();
+        return ppd;
+    }
+    const QString text = QString::fromLatin1(file.readAll());
+    const auto capture = [&text](const QString& pattern) {
+        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(text);
+    };
+    ppd.dpi = capture(QStringLiteral("^\\*DefaultResolution:\\s*(\\d+)dpi")).captured(1).toInt();
+    ppd.pageSize = capture(QStringLiteral("^\\*DefaultPageSize:\\s*(\\S+)")).captured(1);
+    const auto area = capture(QStringLiteral("^\\*ImageableArea %1/[^:]*:\\s*\"([\\d.]+) ([\\d.]+) "
+                                             "([\\d.]+) ([\\d.]+)\"")
+                                  .arg(QRegularExpression::escape(ppd.pageSize)));
+    ppd.imageable = QRectF(QPointF(area.captured(1).toDouble(), area.captured(2).toDouble()),
+        QPointF(area.captured(3).toDouble(), area.captured(4).toDouble()));
+    const auto paper
+        = capture(QStringLiteral("^\\*PaperDimension %1/[^:]*:\\s*\"([\\d.]+) ([\\d.]+)\"")
+                      .arg(QRegularExpression::escape(ppd.pageSize)));
+    ppd.paper = QSizeF(paper.captured(1).toDouble(), paper.captured(2).toDouble());
+    return ppd;
+}
 
-    printChart(Printer(), blackCanvas, ChartWidth, ChartHeight);
-    const std::vector<PrintedJob> jobs = scheduler.jobs(1);
-    ASSERT_EQ(jobs.size(), 1u);
-    ASSERT_FALSE(jobs[0].pdf.isEmpty());
+// Makes a queue the scheduler's default for the life of the object, then korven-pdf again.
+struct DefaultQueue {
+    explicit DefaultQueue(const QString& queue)
+    {
+        const ToolResult r = runTool(QStringLiteral("lpadmin"), { QStringLiteral("-d"), queue });
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+    ~DefaultQueue()
+    {
+        runTool(QStringLiteral("lpadmin"), { QStringLiteral("-d"), QStringLiteral("korven-pdf") });
+    }
+};
 
-    // Where the printable area sits on the paper, as the queue describes it.
-    QPrinter probe(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-    const int resolution = probe.resolution();
-    EXPECT_EQ(resolution, 1200) << "cups-pdf's own resolution";
-    const QRect paper = probe.pageLayout().fullRectPixels(resolution);
-    const QRect printable = probe.pageLayout().paintRectPixels(resolution);
-    EXPECT_EQ(printable.width(), pageWidth);
-    EXPECT_EQ(printable.height(), pageHeight);
-
-    // 300 dpi: one rendered pixel is four device pixels.
-    constexpr int dpi = 300;
-    const QImage page = renderPage(jobs[0].pdf, dpi, work.path());
-    ASSERT_FALSE(page.isNull());
-    const double scale = double(dpi) / resolution;
-    EXPECT_NEAR(page.width(), paper.width() * scale, 1.0);
-    EXPECT_NEAR(page.height(), paper.height() * scale, 1.0);
-
+// The bounding box of the dark pixels of a grey page.
+QRect darkBox(const QImage& page)
+{
     int left = page.width(), top = page.height(), right = -1, bottom = -1;
-    for (int y = 0; y < page.height(); ++y)
+    for (int y = 0; y < page.height(); ++y) {
+        const uchar* line = page.constScanLine(y);
         for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 128) {
+            if (line[x] < 128) {
                 left = std::min(left, x);
+                right = std::max(right, x);
                 top = std::min(top, y);
-                right = std::max(right, x + 1);
-                bottom = std::max(bottom, y + 1);
+                bottom = std::max(bottom, y);
             }
-    const TRect dest = chartPrintRect(pageWidth, pageHeight);
-    EXPECT_NEAR(left, (printable.left() + dest.Left) * scale, 1.0);
-    EXPECT_NEAR(top, (printable.top() + dest.Top) * scale, 1.0);
-    EXPECT_NEAR(right, (printable.left() + dest.Right) * scale, 1.0);
-    EXPECT_NEAR(bottom, (printable.top() + dest.Bottom) * scale, 1.0);
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The chart lies at (400, 600) device pixels of the printable area and measures
+// (PageWidth - 1000) x (PageHeight - 1800) at the queue's own resolution, on its own paper.
+// Measured on the page as rendered at that resolution, where a pixel is a device pixel.
+TEST_F(PrintingOnTheDefaultQueue, ThePictureLiesAtFourHundredSixHundredDevicePixelsOfEachQueue)
+{
+    const struct {
+        const char* queue;
+        int dpi;
+        const char* paper;
+    } queues[] = {
+        { "korven-pdf", 300, "A4" },
+        { "korven-a4-600", 600, "A4" },
+        { "korven-letter-300", 300, "Letter" },
+        { "korven-letter-600", 600, "Letter" },
+    };
+    // The used chart with a black outline, so the picture's extent shows on the page.
+    drawUsedChart(chartCanvas);
+    chartCanvas.Pen.Color = clBlack;
+    chartCanvas.Pen.Width = 1;
+    chartCanvas.MoveTo(0, 0);
+    chartCanvas.LineTo(ChartWidth - 1, 0);
+    chartCanvas.LineTo(ChartWidth - 1, ChartHeight - 1);
+    chartCanvas.LineTo(0, ChartHeight - 1);
+    chartCanvas.LineTo(0, 0);
+    QDir().mkpath(QStringLiteral("printed-pages"));
+    for (const auto& q : queues) {
+        SCOPED_TRACE(q.queue);
+        const QString queue = QString::fromLatin1(q.queue);
+        const QueuePpd ppd = readQueuePpd(queue);
+        ASSERT_EQ(ppd.dpi, q.dpi);
+        ASSERT_EQ(ppd.pageSize, QString::fromLatin1(q.paper));
+        DefaultQueue madeDefault(queue);
+        TPrinter printer(makeCupsPrinterBackend());
+        const int pageWidth = printer.PageWidth();
+        const int pageHeight = printer.PageHeight();
+        EXPECT_EQ(pageWidth, qRound(ppd.imageable.width() * q.dpi / 72));
+        EXPECT_EQ(pageHeight, qRound(ppd.imageable.height() * q.dpi / 72));
+
+        printChart(printer, chartCanvas, ChartWidth, ChartHeight);
+        const std::vector<PrintedJob> jobs = scheduler.jobs(1);
+        ASSERT_EQ(jobs.size(), 1u);
+        expectEmptyNamedOnePageJob(jobs[0]);
+        EXPECT_EQ(firstDifference(onlyEmbeddedPicture(jobs[0].pdf, work.path()), chart), QString());
+
+        const QImage page = renderPage(jobs[0].pdf, q.dpi, work.path());
+        ASSERT_FALSE(page.isNull());
+        EXPECT_NEAR(page.width(), ppd.paper.width() * q.dpi / 72, 1.0) << "the queue's paper";
+        EXPECT_NEAR(page.height(), ppd.paper.height() * q.dpi / 72, 1.0) << "the queue's paper";
+        // Where the printable area begins on the sheet, in device pixels.
+        const double areaLeft = ppd.imageable.left() * q.dpi / 72;
+        const double areaTop = (ppd.paper.height() - ppd.imageable.bottom()) * q.dpi / 72;
+        // Exactly, from the page's drawing instructions...
+        const QRectF drawn = pictureRectInPoints(jobs[0].pdf);
+        ASSERT_FALSE(drawn.isEmpty()) << "one picture on the page";
+        const double px = q.dpi / 72.0;
+        EXPECT_NEAR(drawn.left() * px - areaLeft, 400, 0.01);
+        EXPECT_NEAR((ppd.paper.height() - drawn.bottom()) * px - areaTop, 600, 0.01);
+        EXPECT_NEAR(drawn.width() * px, pageWidth - 1000, 0.01);
+        EXPECT_NEAR(drawn.height() * px, pageHeight - 1800, 0.01);
+        // ... and as rendered, where the edges may bleed into the next pixel.
+        const QRect box = darkBox(page.convertToFormat(QImage::Format_Grayscale8));
+        EXPECT_NEAR(box.left(), areaLeft + 400, 1.0);
+        EXPECT_NEAR(box.top(), areaTop + 600, 1.0);
+        EXPECT_NEAR(box.width(), pageWidth - 1000, 2.0);
+        EXPECT_NEAR(box.height(), pageHeight - 1800, 2.0);
+        std::printf("%s: %d dpi, page %d x %d device pixels; picture drawn at (%.2f, %.2f), "
+                    "%.2f x %.2f; rendered at (%d, %d), %d x %d\n",
+            q.queue, q.dpi, pageWidth, pageHeight, drawn.left() * px - areaLeft,
+            (ppd.paper.height() - drawn.bottom()) * px - areaTop, drawn.width() * px,
+            drawn.height() * px, box.left(), box.top(), box.width(), box.height());
+        // The page to look at, and the PDF itself, beside the test's output.
+        renderPage(jobs[0].pdf, 50, work.path())
+            .save(QStringLiteral("printed-pages/%1.png").arg(queue));
+        QFile::remove(QStringLiteral("printed-pages/%1.pdf").arg(queue));
+        QFile::copy(jobs[0].pdf, QStringLiteral("printed-pages/%1.pdf").arg(queue));
+    }
 }
 
 TEST_F(PrintingOnTheDefaultQueue, PrintingTwiceGivesTwoIdenticalJobs)
@@ -203,6 +310,105 @@ TEST_F(PrintingOnTheDefaultQueue, ClickDuringTheHandOverSaysPrintingInProgressAn
     form.BitBtn3->click();
     EXPECT_EQ(reporter.shown.size(), 1u);
     EXPECT_EQ(scheduler.jobs(1).size(), 1u);
+}
+
+// A queue that does not accept jobs refuses the page, and the user hears why; the job
+// flag is down again, so the next click can print.
+TEST_F(PrintingOnTheDefaultQueue, APageTheQueueRefusesIsReportedInTheErrorBox)
+{
+    RecordingReporter reporter;
+    TForm1 form;
+    drawUsedChart(form.Image1->Canvas());
+    Printer().replaceBackend(makeCupsPrinterBackend());
+    const QString queue = QStringLiteral("korven-letter-300");
+    DefaultQueue madeDefault(queue);
+    struct Accepting {
+        QString queue;
+        ~Accepting() { runTool(QStringLiteral("cupsaccept"), { queue }); }
+    } acceptAgain { queue };
+    ASSERT_EQ(runTool(QStringLiteral("cupsreject"),
+                  { QStringLiteral("-r"), QStringLiteral("paper jam drill"), queue })
+                  .exitCode,
+        0);
+
+    const QStringList jobsBefore = scheduler.allJobs();
+    form.BitBtn3->click();
+    ASSERT_EQ(reporter.shown.size(), 1u);
+    EXPECT_EQ(reporter.shown[0].text,
+        "The printing system refused the page: Destination \"korven-letter-300\" is not "
+        "accepting jobs.");
+    EXPECT_EQ(reporter.shown[0].icon, MessageIcon::Stop);
+    EXPECT_FALSE(Printer().Printing());
+    EXPECT_EQ(scheduler.allJobs(), jobsBefore) << "nothing was queued";
+
+    runTool(QStringLiteral("cupsaccept"), { queue });
+    form.BitBtn3->click();
+    EXPECT_EQ(reporter.shown.size(), 1u) << "accepted again: printed without a box";
+    EXPECT_EQ(scheduler.jobs(1).size(), 1u);
+    Printer().replaceBackend(makeCupsPrinterBackend());
+}
+
+// A scheduler that never answers: a socket that is listened on and never accepted.
+struct SilentScheduler {
+    SilentScheduler()
+    {
+        path = dir.path() + QStringLiteral("/silent.sock");
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", qPrintable(path));
+        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fd, 16) == 0;
+    }
+    ~SilentScheduler()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QTemporaryDir dir;
+    QString path;
+    int fd = -1;
+    bool ok = false;
+};
+
+// The printer is selected on the real scheduler; the page then goes to one that never takes
+// it. Meanwhile the window goes on: a queued event runs and a second click says "Printing in
+// progress". At the hand-over's time limit the page is reported as not taken.
+TEST_F(PrintingOnTheDefaultQueue, APageNeverTakenIsReportedAndTheWindowStaysResponsive)
+{
+    RecordingReporter reporter;
+    TForm1 form;
+    drawUsedChart(form.Image1->Canvas());
+    Printer().replaceBackend(
+        makeCupsPrinterBackend({ std::chrono::seconds(10), std::chrono::seconds(2) }));
+    ASSERT_GT(Printer().PageWidth(), 1000);
+    SilentScheduler silent;
+    ASSERT_TRUE(silent.ok);
+    const QByteArray server = qgetenv("CUPS_SERVER");
+    setenv("CUPS_SERVER", qPrintable(silent.path), 1);
+
+    bool ranMeanwhile = false;
+    QMetaObject::invokeMethod(
+        &form,
+        [&] {
+            ranMeanwhile = Printer().Printing();
+            form.BitBtn3->click();
+        },
+        Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    form.BitBtn3->click();
+    const qint64 took = clock.elapsed();
+    setenv("CUPS_SERVER", server.constData(), 1);
+    Printer().replaceBackend(makeCupsPrinterBackend());
+
+    EXPECT_TRUE(ranMeanwhile) << "events ran while the page was being handed over";
+    ASSERT_EQ(reporter.shown.size(), 2u);
+    EXPECT_EQ(reporter.shown[0].text, "Printing in progress.");
+    EXPECT_EQ(reporter.shown[1].text, "The printing system did not take the page.");
+    EXPECT_GE(took, 1500);
+    EXPECT_LT(took, 8000);
+    EXPECT_FALSE(Printer().Printing());
 }
 
 // Scheduler without printers: ctest points CUPS_SERVER at one.
@@ -276,6 +482,7 @@ struct Recorded {
     TRect dest, source;
     bool mirrorX = false, mirrorY = false;
     int draws = 0;
+    std::string refusal; // what endJob answers
 };
 
 class RecordingBackend : public PrinterBackend {
@@ -312,7 +519,13 @@ public:
         m_record.mirrorY = mirrorY;
         ++m_record.draws;
     }
-    void endJob() override { m_record.calls.push_back("endJob"); }
+    std::string endJob(const HandOverWait& wait) override
+    {
+        m_record.calls.push_back("endJob");
+        if (wait)
+            wait([] { return true; });
+        return m_record.refusal;
+    }
 
 private:
     Recorded& m_record;
@@ -377,7 +590,7 @@ TEST(ChartPrintingRules, TooSmallPageReachesTheUserAsAnErrorBox)
 
     form.BitBtn3->click();
 
-    Printer().replaceBackend(makeQtPrinterBackend());
+    Printer().replaceBackend(makeCupsPrinterBackend());
     ASSERT_EQ(reporter.shown.size(), 1u);
     EXPECT_EQ(reporter.shown[0].text, "Printer page is too small for the chart.");
     EXPECT_EQ(record.draws, 0);
@@ -434,14 +647,15 @@ TEST(TPrinterRules, TheAbortProcedureRunsWhileThePageIsHandedOver)
 {
     Recorded record;
     TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-    printer.setAbortProcedure([&] {
+    printer.setAbortProcedure([&](const std::function<bool()>& handedOver) {
         record.calls.push_back("abort");
+        EXPECT_TRUE(handedOver());
         EXPECT_TRUE(printer.Printing());
         EXPECT_THROW(printer.BeginDoc(), EPrinter);
     });
     printer.BeginDoc();
     printer.EndDoc();
-    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "abort", "endJob" }));
+    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "endJob", "abort" }));
     EXPECT_FALSE(printer.Printing());
 }
 
