@@ -6,6 +6,7 @@
 KORVEN=$1
 EARTH_ICO=$2
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/korven_windows.sh"
 e2e_begin printing
 
 IMAGE_TOP=70 # the chart image's top in the main window's client area
@@ -75,6 +76,40 @@ if e2e_check "cups-pdf wrote the page" test -s "$pdf"; then
     pdftoppm -png -r 50 -singlefile "$E2E_TMP/page.pdf" "$E2E_ARTIFACTS/printed-page"
 fi
 e2e_check "no error box: the main window is still the active one" e2e_active_is "$main"
+
+# A scheduler that hangs while the page goes to it (stopped with SIGSTOP): the window goes on,
+# the about box opens meanwhile, a second print click says "Printing in progress", and once
+# the scheduler goes on again the first page arrives.
+cupsd_pid=$(cat "$cups_dir/cupsd.pid")
+trap 'kill -CONT "$cupsd_pid" 2>/dev/null; e2e_cleanup' EXIT
+logged_before=$(logged)
+kill -STOP "$cupsd_pid"
+e2e_click_client "$main" 88 24
+e2e_click_client "$main" 120 24 # Sobre
+about=$(e2e_wait_window '^Sobre$')
+if e2e_check "while the scheduler hangs, the about box opens" test -n "$about"; then
+    e2e_poll "$E2E_TIMEOUT" e2e_active_is "$about"
+    e2e_key Return
+    e2e_check "and closes" e2e_wait_gone "$about"
+fi
+e2e_activate "$main"
+e2e_click_client "$main" 88 24
+box=$(e2e_wait_window '^korven$')
+if e2e_check "a second print click shows an error box" test -n "$box"; then
+    e2e_check "it says Printing in progress" \
+        region_reads "$(e2e_shot in-progress)" "$box" "40 10 250 30" "Printing in progress."
+    e2e_keep "$(e2e_shot in-progress)" printing-in-progress
+    e2e_activate "$box"
+    e2e_key Return
+    e2e_wait_gone "$box"
+fi
+kill -CONT "$cupsd_pid"
+e2e_check "once the scheduler goes on, the first page is printed" \
+    e2e_poll 30 jobs_logged $((logged_before + 1))
+e2e_check "the queue has finished" e2e_poll 30 queue_idle
+read -r job _ <<<"$(tail -n 1 "$cups_dir/log/page_log")"
+rm -f "$pdf_dir"/*-job_"$job".pdf
+e2e_check "no other box came" test -z "$(e2e_find_window '^korven$')"
 
 e2e_activate "$main"
 e2e_key alt+F4
