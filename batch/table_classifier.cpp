@@ -91,15 +91,16 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
         summary.windows1252 = true;
         return summary;
     };
-    if (options.encoding == TableEncoding::Utf8)
-        return classifyUtf8(in, sink);
-    if (options.encoding == TableEncoding::Windows1252)
-        return classifyWindows1252(in);
     // Spreadsheets in Portuguese save "CSV" in Windows-1252; read as UTF-8 its accents would
     // match no name and come out as bytes valid in neither encoding. The first 256 KiB
-    // decide, whatever the buffer sizes.
+    // decide, whatever the buffer sizes. UTF-16 and UTF-32 are refused as they stand, before
+    // any conversion could hide them.
     PeekedSource peeked(in, std::size_t(1) << 18);
     tablesyntax::refuseUtf16And32(peeked.peeked().data(), peeked.peeked().size());
+    if (options.encoding == TableEncoding::Utf8)
+        return classifyUtf8(peeked, sink);
+    if (options.encoding == TableEncoding::Windows1252)
+        return classifyWindows1252(peeked);
     if (isValidUtf8(peeked.peeked(), peeked.complete()))
         return classifyUtf8(peeked, sink);
     return classifyWindows1252(peeked);

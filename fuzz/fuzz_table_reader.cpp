@@ -1,7 +1,7 @@
-// The batch table reader and classifier on arbitrary bytes: no crash, and the same
-// output whatever the read and buffer sizes and the number of threads, so records that
-// straddle refills or parts are read as if the input had come in one piece, and the
-// same with and without the fast path for plain rows.
+// The batch table reader and classifier on arbitrary bytes, with any of the laboratory-sheet
+// options: no crash, and the same output whatever the read and buffer sizes and the number
+// of threads, so records that straddle refills or parts are read as if the input had come in
+// one piece, and the same with and without the fast path for plain rows.
 
 #include "batch/table_classifier.h"
 
@@ -11,10 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    if (size < 2)
         return 0;
     const std::uint8_t flags = data[0];
-    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::uint8_t reading = data[1]; // the laboratory-sheet options
+    std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     // Half the inputs get a usable header, so the fuzzer spends its time on the rows.
     if (flags & 1)
         input.insert(0,
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                : "sand;silt;clay\n");
     ClassifyOptions options;
     options.round = flags & 4;
+    if (reading & 1)
+        options.tolerance = ExactDecimal { 15, 1 };
+    if (reading & 2)
+        options.units = FractionUnit::GramsPerKilogram;
+    options.siltByDifference = reading & 4;
+    options.system = (reading & 8) ? ClassSystem::Sibcs : (reading & 16) ? ClassSystem::Usda : ClassSystem::Korven;
+    options.grupamento = reading & 32;
+    if (reading & 64)
+        options.encoding = TableEncoding::Windows1252;
     options.blockSize = input.size() + 64; // the whole input in one read
     options.threads = 1;
     std::string whole;
@@ -30,8 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         whole = classifyText(input, options, &summary);
     } catch (const BatchError& whole) {
-        // A table that cannot be read (its header, its encoding, a quote never closed) fails
-        // with the same message for any read size and either path.
+        // A table that cannot be read (its header, a quote never closed) fails with the same
+        // message for any read size and either path. A byte that Windows-1252 does not define
+        // may be met before or after another fault, as the buffer sizes fall.
+        const auto encodingFault = [](const char* what) {
+            return std::string(what).find("is not a character in") != std::string::npos;
+        };
         options.blockSize = 16;
         for (const bool fast : { true, false }) {
             options.lineFastPath = fast;
@@ -39,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 classifyText(input, options, nullptr, 3);
                 std::abort();
             } catch (const BatchError& pieces) {
-                if (std::string(pieces.what()) != whole.what())
+                if (std::string(pieces.what()) != whole.what() && !encodingFault(pieces.what())
+                    && !encodingFault(whole.what()))
                     std::abort();
             }
         }
