@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/event_guard.h"
+#include "platform/x11_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -65,13 +66,31 @@ void TForm::SetActiveControl(QWidget* control)
 
 void TForm::placeOnFirstShow()
 {
+    if (!m_watched) {
+        m_watched = true;
+        // Another client may destroy the native window (xdotool windowclose): the main
+        // window then ends the program, a modal dialog closes as the window manager's Close.
+        onForeignDestroy(this, [form = QPointer<TForm>(this)] {
+            if (form)
+                form->nativeWindowDestroyed();
+        });
+    }
     if (m_placed)
         return;
     m_placed = true;
-    // Centred on the screen the first time; afterwards Qt keeps where the user moved it.
+    // Centred on the screen the first time, frame and title bar included; afterwards Qt
+    // keeps where the user moved it. With the frame known the client area is placed;
+    // otherwise the position given is the frame's corner.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QMargins frame = expectedFrameMargins(this);
+        const QSize whole = size().grownBy(frame);
         const QRect area = screen->geometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        const QPoint framePosition(area.left() + (area.width() - whole.width()) / 2,
+            area.top() + (area.height() - whole.height()) / 2);
+        if (frame.isNull())
+            move(framePosition); // the frame's corner, wherever the frame ends
+        else
+            setGeometry(QRect(framePosition + QPoint(frame.left(), frame.top()), size()));
     }
 }
 
@@ -167,6 +186,43 @@ void TForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void TForm::nativeWindowDestroyed()
+{
+    // Qt still holds the dead window; a new one is made at the next showing.
+    m_watched = false;
+    if (Application.MainForm() == this) {
+        runGuarded(OnClose);
+        Application.Terminate();
+        return;
+    }
+    if (m_showingModally) {
+        ModalResult = mrCancel;
+        endModalIfDone();
+    }
+    destroy();
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A modal dialog has no minimise box, and a minimised one would leave a main window
+    // that takes no input: a window manager that minimises it anyway sees it come back.
+    if (event->type() == QEvent::WindowStateChange && m_showingModally
+        && (windowState() & Qt::WindowMinimized)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_showingModally)
+                    return;
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                show();
+                raise();
+                activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TForm::closeEvent(QCloseEvent* event)

@@ -11,7 +11,9 @@
 // - OnCreate/OnActivate/OnClose run through the event guard;
 // - the form remembers the control that last had the focus and focuses it again when
 //   shown (ActiveControl);
-// - centred on the screen when first shown, later where the user left it.
+// - centred on the screen when first shown, frame included, later where the user left it;
+// - a modal form cannot be minimised; a native window destroyed by another client closes
+//   the form (and ends the program for the main form).
 
 #include <QDialog>
 #include <QFont>
@@ -65,9 +67,13 @@ public:
     // "System", height -13: the window font of every form.
     static QFont systemFont();
 
+    // Another client destroyed the native window.
+    void nativeWindowDestroyed();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placeOnFirstShow();
@@ -78,6 +84,7 @@ private:
     Kind m_kind;
     QPointer<QWidget> m_activeControl;
     bool m_placed = false;
+    bool m_watched = false;
     bool m_showingModally = false;
     bool m_ending = false;
 };

@@ -155,14 +155,14 @@ open_dialog() # open_dialog BUTTON TITLE: clicks a toolbar button, sets $dialog 
     dialog=$(e2e_wait_window "^$2\$") && e2e_poll "$E2E_TIMEOUT" e2e_active_is "$dialog"
 }
 
-# window_centred ID: the window with its frame is centred on the 1024 x 768 screen, give or take
-# a few pixels (the frame's size is known only once the window manager has framed it).
+# window_centred ID: the window with its frame is centred on the 1024 x 768 screen: the space
+# left and right of the frame, and above and below it, differ by at most one pixel.
 window_centred()
 {
     local x y w h fl fr ft fb dx dy
     read -r x y w h <<<"$(e2e_client_geometry "$1")"
     read -r fl fr ft fb <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
-    dx=$(((x - fl) + (w + fl + fr) / 2 - 512))
-    dy=$(((y - ft) + (h + ft + fb) / 2 - 384))
-    ((${dx#-} <= 12 && ${dy#-} <= 12)) || { echo "  off centre by $dx, $dy" >&2; return 1; }
+    dx=$(((x - fl) * 2 + w + fl + fr - 1024))
+    dy=$(((y - ft) * 2 + h + ft + fb - 768))
+    ((${dx#-} <= 1 && ${dy#-} <= 1)) || { echo "  frame off centre by $dx/2, $dy/2" >&2; return 1; }
 }

@@ -10,6 +10,7 @@ E2E_CONVERT=/usr/bin/convert # ImageMagick's; another convert may come first on 
 E2E_IMPORT=/usr/bin/import
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
 E2E_SCREEN=${E2E_SCREEN:-1024x768x24} # set before e2e_begin for another screen
+E2E_WM=${E2E_WM:-openbox}               # or xfwm4
 
 E2E_NAME=""
 E2E_TMP=""
@@ -18,6 +19,7 @@ E2E_FAILURES=0
 E2E_CHECKS=0
 E2E_XVFB_PID=""
 E2E_WM_PID=""
+E2E_BUS_PID=""
 E2E_APP_PID=""
 
 e2e_log() { printf '[%s %3ds] %s\n' "$E2E_NAME" "$SECONDS" "$*"; }
@@ -73,19 +75,45 @@ e2e_start_display()
     export DISPLAY=:$(tr -dc '0-9' <"$fdfile")
     e2e_poll "$E2E_TIMEOUT" xdpyinfo || { e2e_log "display $DISPLAY does not answer"; exit 1; }
     # Without a window manager Alt+F4 does nothing and windows never become active.
-    openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
-    E2E_WM_PID=$!
-    e2e_poll "$E2E_TIMEOUT" e2e_wm_ready || { e2e_log "openbox did not start"; exit 1; }
-    e2e_log "display $DISPLAY ready with openbox"
+    case $E2E_WM in
+        openbox)
+            openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
+            E2E_WM_PID=$!
+            ;;
+        xfwm4)
+            # xfwm4 reads its settings through xfconfd, which it starts on a session bus: a
+            # private one, whose socket is in the scratch directory.
+            dbus-daemon --session --nofork --address="unix:path=$E2E_TMP/bus" \
+                >"$E2E_TMP/bus.log" 2>&1 &
+            E2E_BUS_PID=$!
+            export DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_TMP/bus NO_AT_BRIDGE=1
+            e2e_poll "$E2E_TIMEOUT" test -S "$E2E_TMP/bus" || { e2e_log "no session bus"; exit 1; }
+            xfwm4 --compositor=off --sm-client-disable >"$E2E_TMP/wm.log" 2>&1 &
+            E2E_WM_PID=$!
+            ;;
+        *) e2e_log "unknown window manager $E2E_WM"; exit 1 ;;
+    esac
+    e2e_poll "$E2E_TIMEOUT" e2e_wm_ready || { e2e_log "$E2E_WM did not start"; cat "$E2E_TMP/wm.log"; exit 1; }
+    e2e_log "display $DISPLAY ready with $E2E_WM"
 }
 
 e2e_wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
+# The pid of the settings daemon xfwm4 had the private bus start, if any.
+e2e_xfconfd_pid()
+{
+    [ -n "$E2E_BUS_PID" ] || return 0
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.xfce.Xfconf 2>/dev/null |
+        awk '/uint32/{print $2}'
+}
+
 e2e_cleanup()
 {
-    local pid
-    # The program first, then the window manager, then the X server.
-    for pid in "$E2E_APP_PID" "$E2E_WM_PID" "$E2E_XVFB_PID"; do
+    local pid xfconfd
+    xfconfd=$(e2e_xfconfd_pid)
+    # The program first, then the window manager and what it started, then the X server.
+    for pid in "$E2E_APP_PID" "$E2E_WM_PID" "$xfconfd" "$E2E_BUS_PID" "$E2E_XVFB_PID"; do
         [ -n "$pid" ] || continue
         if kill -0 "$pid" 2>/dev/null; then
             kill "$pid" 2>/dev/null
