@@ -1,30 +1,51 @@
 #pragma once
 
 // The chart of korven-classify --plot: the texture triangle of the desktop program, drawn
-// for a whole table and encoded as PNG. It lives in a module (korven-classify-plot.so) that
-// the command loads only when a chart is asked for, so a plain run never loads Qt.
+// for a whole table and encoded as PNG, SVG or PDF. It lives in a module
+// (korven-classify-plot.so) that the command loads only when a chart is asked for, so a plain
+// run never loads Qt.
 
 #include "classification/soil_sample.h"
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 
+enum BatchPlotFormat : int { BatchPlotPng, BatchPlotSvg, BatchPlotPdf };
+
+// The borders drawn: the program's own, or those of a standard system.
+enum BatchPlotClasses : int { BatchPlotKorven, BatchPlotSibcs, BatchPlotUsda };
+
+struct BatchPlotSettings {
+    int markerSize; // 2, 5 or 10
+    int format; // BatchPlotFormat
+    int classes; // BatchPlotClasses
+    int annotate; // nonzero: axes, ticks, numbers and class names
+    int colourByKey; // nonzero: a marker's colour follows its row's key, not the random draw
+    int seeded; // nonzero: the random colours replay from `seed`
+    std::uint64_t seed;
+};
+
 struct BatchPlotApi {
     // Creates the Qt application on the offscreen platform and draws the background, as
-    // the main window does at start-up. markerSize is 2, 5 or 10.
-    void* (*create)(int markerSize, const char* programName);
-    // One marker, as the program plots a sample: nothing when the sum exceeds 100.
-    void (*plot)(void* chart, const TSoilSample* sample);
+    // the main window does at start-up.
+    void* (*create)(const BatchPlotSettings* settings, const char* programName);
+    // One marker, as the program plots a sample: nothing when the sum exceeds 100. `key`
+    // (`keySize` bytes) is the row's value that colours it, when colouring by key.
+    void (*plot)(void* chart, const TSoilSample* sample, const char* key, std::size_t keySize);
     // The header again when markers were drawn, `legend` (valid UTF-8, drawn in NFC) at
-    // (10, 30) as the legend dialog writes it, the image enlarged `scale` times (nearest
-    // pixel), encoded as PNG in memory: the command saves the bytes itself. Returns nullptr
-    // and sets `data` and `size` (valid until destroy), or returns the error.
+    // (10, 30) as the legend dialog writes it, the key of colours under it; then the image
+    // enlarged `scale` times (nearest pixel) as PNG, or the same drawing as SVG or PDF at
+    // `scale` times the chart's size, in memory: the command saves the bytes itself.
+    // Returns nullptr and sets `data` and `size` (valid until destroy), or returns the error.
     const char* (*render)(
         void* chart, const char* legend, int scale, const char** data, std::size_t* size);
     // Characters of `legend` (valid UTF-8) as the chart draws them: code points after NFC
     // normalisation, so "e" with a combining acute counts as one.
     std::size_t (*legendLength)(const char* legend);
+    // How many different keys the plotted markers had.
+    std::size_t (*keyCount)(void* chart);
     void (*destroy)(void* chart);
 };
 

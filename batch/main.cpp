@@ -1,8 +1,8 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
 #include "batch/safe_save.h"
-#include "platform/version.h"
 #include "batch/table_classifier.h"
+#include "platform/version.h"
 
 #include <array>
 #include <cerrno>
@@ -66,13 +66,26 @@ Options:
                        UTF-8 in its first 256 KiB is read as Windows-1252, and the
                        output is then written in Windows-1252 too
   -q, --quiet          no summary line on standard error
-      --plot OUT.png   also draw the texture triangle with a marker for every row
-                       whose values convert and sum to at most 100; OUT and the
-                       chart are replaced together, only when both are complete
+      --plot CHART     also draw the texture triangle with a marker for every row
+                       whose values convert and sum to at most 100, as PNG, or as
+                       vectors when CHART ends in .svg or .pdf (a name without an
+                       extension gets PNG); with --system sibcs or usda it shows
+                       that system's class borders; OUT and the chart are
+                       replaced together, only when both are complete
       --marker-size N  marker half-size with --plot: 2, 5 or 10 (default 2)
       --legend TEXT    legend written on the chart with --plot, at most 25
                        characters
       --scale N        enlarge the chart N times with --plot (1 to 8, default 1)
+      --annotate       with --plot, the axis names, ticks and numbers every 10 %
+                       and, with --system sibcs or usda, each class's name in its
+                       region (the program's own classes get the axes only)
+      --color-by COLUMN
+                       with --plot, colour each marker by its row's value in
+                       COLUMN (header name or number), from the Okabe-Ito palette
+                       in order of first appearance, with a key under the legend;
+                       past eight values the colours repeat
+      --seed N         with --plot, draw the random marker colours from N (0 to
+                       18446744073709551615), so that runs repeat them
   -h, --help           show this help and exit
       --version        show the version and exit
 
@@ -91,6 +104,10 @@ struct Arguments {
     int markerSize = 2;
     std::string legend;
     int scale = 1;
+    int plotFormat = 0; // BatchPlotFormat
+    std::string plotNameError; // a chart name of no known format, reported before reading
+    bool annotate = false;
+    std::optional<std::uint64_t> seed;
     // The chart options given, each of which needs --plot.
     std::vector<std::string> chartOptions;
 };
@@ -172,6 +189,29 @@ int wholeNumber(const std::string& option, const std::string& text, int low, int
         throw UsageError { option + " takes a whole number from " + std::to_string(low) + " to "
             + std::to_string(high) + ", not '" + text + "'" };
     return value;
+}
+
+// The chart's format from the extension of its name (any case): .png, .svg or .pdf; a name
+// without one is PNG, as before the vector formats. Any other extension sets `error`.
+int chartFormat(const std::string& path, std::string& error)
+{
+    error.clear();
+    const std::string name
+        = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return 0;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == "png")
+        return 0;
+    if (extension == "svg")
+        return 1;
+    if (extension == "pdf")
+        return 2;
+    error = "--plot writes .png, .svg or .pdf, not '" + path + "'";
+    return 0;
 }
 
 // Returns nothing when --help or --version was answered.
@@ -273,6 +313,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             args.plot = value();
             if (args.plot->empty())
                 throw UsageError { "the chart file name is empty" };
+            args.plotFormat = chartFormat(*args.plot, args.plotNameError);
         } else if (arg == "--marker-size") {
             const std::string v = value();
             if (v != "2" && v != "5" && v != "10")
@@ -291,6 +332,24 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             args.chartOptions.push_back(arg);
         } else if (arg == "--scale") {
             args.scale = wholeNumber("--scale", value(), 1, 8);
+            args.chartOptions.push_back(arg);
+        } else if (arg == "--annotate") {
+            noValue();
+            args.annotate = true;
+            args.chartOptions.push_back(arg);
+        } else if (arg == "--color-by") {
+            args.options.colourBy = value();
+            if (args.options.colourBy.empty())
+                throw UsageError { "--color-by needs a column name or number" };
+            args.chartOptions.push_back(arg);
+        } else if (arg == "--seed") {
+            const std::string v = value();
+            if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos
+                || (v.size() == 20 && v > "18446744073709551615"))
+                throw UsageError { "--seed takes a whole number from 0 to 18446744073709551615, "
+                                   "not '"
+                    + v + "'" };
+            args.seed = std::stoull(v);
             args.chartOptions.push_back(arg);
         } else {
             throw UsageError { "unknown option '" + arg + "'" };
@@ -346,7 +405,7 @@ private:
 // The chart module beside the executable, loaded only for --plot.
 class PlotModule {
 public:
-    PlotModule(int markerSize, const char* programName)
+    PlotModule(const BatchPlotSettings& settings, const char* programName)
     {
         std::string dir = "."; // the directory of the running executable
         char self[4096];
@@ -373,7 +432,7 @@ public:
         if (!entry)
             throw BatchError(std::string("--plot: the chart module is not usable: ") + ::dlerror());
         m_api = entry();
-        m_chart = m_api->create(markerSize, programName);
+        m_chart = m_api->create(&settings, programName);
     }
     ~PlotModule()
     {
@@ -381,7 +440,11 @@ public:
         if (m_chart)
             m_api->destroy(m_chart);
     }
-    void plot(const TSoilSample& sample) { m_api->plot(m_chart, &sample); }
+    void plot(const TSoilSample& sample, std::string_view key)
+    {
+        m_api->plot(m_chart, &sample, key.data(), key.size());
+    }
+    std::size_t keyCount() const { return m_api->keyCount(m_chart); }
     std::size_t legendLength(const std::string& legend) const
     {
         return m_api->legendLength(legend.c_str());
@@ -449,11 +512,20 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         if (table && chartFile && table->sameFileAs(*chartFile))
             throw BatchError("the table and the chart would both be written to " + *args.plot
                 + "; give them different files");
+        if (!args.plotNameError.empty())
+            return fail(args.plotNameError, true);
 
 #ifdef KORVEN_BATCH_PLOT
         std::optional<PlotModule> chart;
         if (args.plot) {
-            chart.emplace(args.markerSize, argv[0]);
+            const ClassSystem system = args.options.system;
+            const BatchPlotSettings settings { args.markerSize, args.plotFormat,
+                system == ClassSystem::Sibcs      ? BatchPlotSibcs
+                    : system == ClassSystem::Usda ? BatchPlotUsda
+                                                  : BatchPlotKorven,
+                args.annotate, !args.options.colourBy.empty(), bool(args.seed),
+                args.seed.value_or(0) };
+            chart.emplace(settings, argv[0]);
             const std::size_t length = chart->legendLength(args.legend);
             if (length > LegendMaxLength)
                 return fail(legendTooLong(length), true);
@@ -471,11 +543,17 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         ClassifySummary summary;
 #ifdef KORVEN_BATCH_PLOT
         summary = classifyTable(source, sink, args.options,
-            chart ? ConvertedCallback([&](const TSoilSample& s, std::string_view) { chart->plot(s); })
+            chart ? ConvertedCallback(
+                [&](const TSoilSample& s, std::string_view key) { chart->plot(s, key); })
                   : ConvertedCallback());
         if (chart) {
-            const std::string_view png = chart->render(args.legend, args.scale);
-            chartFile->write(png.data(), png.size());
+            const std::string_view bytes = chart->render(args.legend, args.scale);
+            chartFile->write(bytes.data(), bytes.size());
+            if (const std::size_t keys = chart->keyCount(); keys > 8)
+                std::fprintf(stderr,
+                    "korven-classify: --color-by: %zu values but 8 colours; from the ninth value "
+                    "on the colours repeat (the key lists each colour's values)\n",
+                    keys);
         }
 #else
         summary = classifyTable(source, sink, args.options);

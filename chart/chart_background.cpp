@@ -1,6 +1,7 @@
 #include "chart/chart_background.h"
 
 #include "chart/chart_frame.h"
+#include "classification/texture_regions.h"
 
 namespace {
 constexpr TBorderSegment row(int width, TGridPoint a, TGridPoint b)
@@ -33,7 +34,10 @@ const std::array<TBorderSegment, 16> BorderSegments { {
     { 1, false, { TGridPoint { 99, 76 }, {}, {} }, 1 },
 } };
 
-void DrawChartBackground(TCanvas& canvas)
+namespace {
+
+// The frame and the triangle: the part every chart shares. Sets ChartFrame.
+void drawFrameAndTriangle(TCanvas& canvas)
 {
     canvas.Pen.Width = 2;
     canvas.Pen.Color = clBlack;
@@ -49,6 +53,19 @@ void DrawChartBackground(TCanvas& canvas)
     canvas.LineTo(bottomLeft.X, bottomLeft.Y);
     canvas.LineTo(bottomRight.X, bottomRight.Y);
     canvas.LineTo(apex.X, apex.Y);
+}
+
+void drawHeader(TCanvas& canvas)
+{
+    canvas.Font.Name = "arial";
+    canvas.TextOut(10, 10, ChartHeader);
+}
+
+} // namespace
+
+void DrawChartBackground(TCanvas& canvas)
+{
+    drawFrameAndTriangle(canvas);
 
     for (const TBorderSegment& segment : BorderSegments) {
         canvas.Pen.Width = segment.PenWidth;
@@ -63,6 +80,25 @@ void DrawChartBackground(TCanvas& canvas)
         }
     }
 
-    canvas.Font.Name = "arial";
-    canvas.TextOut(10, 10, ChartHeader);
+    drawHeader(canvas);
+}
+
+TPoint PercentToPixel(const texture::PercentPoint& p)
+{
+    return SampleToPixel(TSoilSample { p.sand, p.silt, p.clay });
+}
+
+void DrawChartBackground(TCanvas& canvas, texture::TextureSystem system)
+{
+    drawFrameAndTriangle(canvas);
+    // The borders with the program's own pen, from corner to corner as a sample there
+    // would be plotted: a marker always falls on the side of the line its class is on.
+    for (const texture::PercentSegment& border : texture::classBorders(system)) {
+        const TPoint from = PercentToPixel(border.from);
+        const TPoint to = PercentToPixel(border.to);
+        canvas.MoveTo(from.X, from.Y);
+        canvas.LineTo(to.X, to.Y);
+    }
+    canvas.Pen.Width = 1;
+    drawHeader(canvas);
 }

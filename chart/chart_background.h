@@ -2,6 +2,7 @@
 
 // The texture triangle drawn once onto the chart image at start-up.
 
+#include "classification/texture_systems.h"
 #include "platform/canvas.h"
 
 #include <array>
@@ -38,3 +39,16 @@ constexpr int ChartHeight = 374;
 // Sets ChartFrame and draws frame, triangle, borders and header on a new white
 // bitmap's canvas. Leaves a black pen of width 1 and the font name "arial".
 void DrawChartBackground(TCanvas& canvas);
+
+namespace texture {
+struct PercentPoint;
+}
+
+// The pixel a sample of these whole percentages is plotted at (SampleToPixel).
+TPoint PercentToPixel(const texture::PercentPoint& p);
+
+// The same chart with the class borders of a standard system instead of the program's own:
+// every border of classBorders(system) from corner to corner, in the pen of the program's
+// borders (black, width 2), between the pixels SampleToPixel gives the corners. Leaves the
+// same pen and font as the program's background.
+void DrawChartBackground(TCanvas& canvas, texture::TextureSystem system);

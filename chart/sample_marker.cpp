@@ -48,8 +48,16 @@ bool plotMarker(
 {
     if (sample.sum() > 100)
         return false;
+    return plotMarker(canvas, sample, checked, markerSize, drawMarkerColour(canvas.Pen.Color));
+}
+
+bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
+    std::int16_t& markerSize, TColor colour)
+{
+    if (sample.sum() > 100)
+        return false;
     canvas.Pen.Width = 1;
-    canvas.Pen.Color = drawMarkerColour(canvas.Pen.Color);
+    canvas.Pen.Color = colour;
     const TPoint centre = SampleToPixel(sample);
     markerSize = markerSizeFor(checked, markerSize);
     drawMarkerCross(canvas, centre, markerSize);

@@ -17,6 +17,19 @@ constexpr std::array<TColor, 5> MarkerColours {
     0x00800080, // purple
 };
 
+// Colours for markers coloured by a column: the Okabe-Ito colour-blind-safe palette, in its
+// published order except that black, the colour of the chart's lines, comes last.
+constexpr std::array<TColor, 8> GroupColours {
+    0x00009FE6, // orange #E69F00
+    0x00E9B456, // sky blue #56B4E9
+    0x00739E00, // bluish green #009E73
+    0x0042E4F0, // yellow #F0E442
+    0x00B27200, // blue #0072B2
+    0x00005ED5, // vermillion #D55E00
+    0x00A779CC, // reddish purple #CC79A7
+    0x00000000, // black #000000
+};
+
 // Half-size of the marker cross in pixels: 2, 5 or 10. Program-wide; the value
 // entry dialog's creation sets it to 2 and every plot sets it again.
 extern std::int16_t MarkerSize;
@@ -43,6 +56,10 @@ void drawMarkerCross(TCanvas& canvas, TPoint centre, std::int16_t m);
 // Returns false, having touched nothing (not even the generator), when the sum exceeds 100.
 bool plotMarker(
     TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked, std::int16_t& markerSize);
+
+// plotMarker with a colour of the caller's instead of the random draw.
+bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
+    std::int16_t& markerSize, TColor colour);
 
 // The whole plot: plotMarker, then ChartHeader at (10, 10) and `legend` at (10, 30).
 // Returns false when the sum exceeds 100 and nothing was drawn.

@@ -93,6 +93,8 @@ void TCanvas::LineTo(int x, int y)
 {
     const TPoint to { low16(x), low16(y) };
     drawLine(m_bitmap, m_penPos.X, m_penPos.Y, to.X, to.Y, penWidth(Pen), Pen.Color);
+    if (m_recorder && !(m_penPos == to)) // a line to its own start draws nothing
+        m_recorder->add(DrawnLine { m_penPos, to, penWidth(Pen), Pen.Color });
     m_penPos = to;
     changed();
 }
@@ -110,7 +112,8 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2)
     // The right and bottom edges lie one pixel inside the given corner.
     const int r = right - 1;
     const int b = bottom - 1;
-    fillClipped(m_bitmap, left, top, r, b, Brush.Color);
+    if (Brush.Style == TBrushStyle::bsSolid)
+        fillClipped(m_bitmap, left, top, r, b, Brush.Color);
     // The outline path stamped with a square pen, so the corners are filled too.
     const int w = penWidth(Pen);
     const int lo = -(w / 2);
@@ -120,6 +123,8 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2)
     fillClipped(m_bitmap, left + lo, b + lo, r + hi, b + hi, c);
     fillClipped(m_bitmap, left + lo, top + lo, left + hi, b + hi, c);
     fillClipped(m_bitmap, r + lo, top + lo, r + hi, b + hi, c);
+    if (m_recorder)
+        m_recorder->add(DrawnRectangle { { left, top, right, bottom }, w, c, Brush });
     changed();
 }
 
@@ -127,14 +132,20 @@ void TCanvas::TextOut(int x, int y, const std::string& text)
 {
     x = low16(x);
     y = low16(y);
-    TPoint extent;
-    if (m_text)
-        extent = m_text->textExtent(text, Font);
-    fillClipped(m_bitmap, x, y, x + extent.X - 1, y + extent.Y - 1, Brush.Color);
+    const TPoint extent = TextExtent(text);
+    if (Brush.Style == TBrushStyle::bsSolid)
+        fillClipped(m_bitmap, x, y, x + extent.X - 1, y + extent.Y - 1, Brush.Color);
     if (m_text && !text.empty())
         m_text->drawGlyphs(m_bitmap, x, y, text, Font);
+    if (m_recorder)
+        m_recorder->add(DrawnText { { x, y }, extent, text, Font, Brush });
     m_penPos = { low16(x + extent.X), y };
     changed();
+}
+
+TPoint TCanvas::TextExtent(const std::string& text) const
+{
+    return m_text ? m_text->textExtent(text, Font) : TPoint {};
 }
 
 void TCanvas::CopyRect(const TRect& dest, const TCanvas& src, const TRect& source)
@@ -184,4 +195,59 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& src, const TRect& sourc
         }
     }
     changed();
+}
+
+void DisplayList::add(const DrawnLine& line)
+{
+    m_items.push_back({ Kind::Line, std::uint32_t(m_lines.size()) });
+    m_lines.push_back(line);
+}
+
+void DisplayList::add(const DrawnRectangle& rectangle)
+{
+    m_items.push_back({ Kind::Rectangle, std::uint32_t(m_rectangles.size()) });
+    m_rectangles.push_back(rectangle);
+}
+
+void DisplayList::add(DrawnText text)
+{
+    m_items.push_back({ Kind::Text, std::uint32_t(m_texts.size()) });
+    m_texts.push_back(std::move(text));
+}
+
+void DisplayList::clear()
+{
+    m_items.clear();
+    m_lines.clear();
+    m_rectangles.clear();
+    m_texts.clear();
+}
+
+void replay(const DisplayList& list, TCanvas& canvas)
+{
+    for (const DisplayList::Item& item : list.items()) {
+        switch (item.kind) {
+        case DisplayList::Kind::Line: {
+            const DrawnLine& l = list.lines()[item.index];
+            canvas.Pen = { l.colour, l.width };
+            canvas.MoveTo(l.from.X, l.from.Y);
+            canvas.LineTo(l.to.X, l.to.Y);
+            break;
+        }
+        case DisplayList::Kind::Rectangle: {
+            const DrawnRectangle& r = list.rectangles()[item.index];
+            canvas.Pen = { r.pen, r.penWidth };
+            canvas.Brush = r.brush;
+            canvas.Rectangle(r.rect.Left, r.rect.Top, r.rect.Right, r.rect.Bottom);
+            break;
+        }
+        case DisplayList::Kind::Text: {
+            const DrawnText& t = list.texts()[item.index];
+            canvas.Font = t.font;
+            canvas.Brush = t.brush;
+            canvas.TextOut(t.at.X, t.at.Y, t.text);
+            break;
+        }
+        }
+    }
 }

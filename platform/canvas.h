@@ -56,8 +56,12 @@ struct TPen {
     int Width = 1;
 };
 
+// Solid, or clear: a clear brush fills nothing (no rectangle inside, no box behind text).
+enum class TBrushStyle : std::uint8_t { bsSolid, bsClear };
+
 struct TBrush {
-    TColor Color = clWhite; // always solid
+    TColor Color = clWhite;
+    TBrushStyle Style = TBrushStyle::bsSolid;
 };
 
 struct TFont {
@@ -75,8 +79,12 @@ public:
     virtual TPoint textExtent(const std::string& text, const TFont& font) = 0;
     // Draws the glyphs of `text` without antialiasing, top-left of the box at (x, y),
     // in font.Color, clipped to the bitmap. The box itself is the canvas's business.
-    virtual void drawGlyphs(TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) = 0;
+    virtual void drawGlyphs(
+        TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font)
+        = 0;
 };
+
+class DisplayList;
 
 class TCanvas {
 public:
@@ -102,6 +110,11 @@ public:
     TBitmap& bitmap() { return m_bitmap; }
     const TBitmap& bitmap() const { return m_bitmap; }
     void setTextRenderer(TextRenderer* text) { m_text = text; }
+    // The extent TextOut gives `text` in the current font (0 x 0 without a text renderer).
+    TPoint TextExtent(const std::string& text) const;
+    // Every later LineTo, Rectangle and TextOut is also appended to `list` (null: none), for
+    // drawing the same picture as vectors. CopyRect is not recorded: it copies pixels.
+    void setRecorder(DisplayList* list) { m_recorder = list; }
     // Called after every drawing operation, so the image control can repaint.
     std::function<void()> OnChange;
 
@@ -110,4 +123,59 @@ private:
     TBitmap& m_bitmap;
     TextRenderer* m_text;
     TPoint m_penPos;
+    DisplayList* m_recorder = nullptr;
 };
+
+// What a canvas drew, in drawing order, as plain data: coordinates as the canvas took them
+// (low 16 bits applied), with the pen, brush and font each operation used. Replaying it onto
+// a canvas gives the same pixels; the chart's SVG and PDF are drawn from it with QPainter.
+struct DrawnLine {
+    TPoint from; // the first pixel drawn
+    TPoint to; // the end, left out
+    int width;
+    TColor colour;
+};
+
+struct DrawnRectangle {
+    TRect rect; // ordered corners; Right and Bottom lie one pixel outside
+    int penWidth;
+    TColor pen;
+    TBrush brush;
+};
+
+struct DrawnText {
+    TPoint at; // top-left of the box
+    TPoint extent;
+    std::string text;
+    TFont font;
+    TBrush brush;
+};
+
+class DisplayList {
+public:
+    enum class Kind : std::uint8_t { Line, Rectangle, Text };
+    struct Item {
+        Kind kind;
+        std::uint32_t index; // into lines(), rectangles() or texts()
+    };
+
+    void add(const DrawnLine& line);
+    void add(const DrawnRectangle& rectangle);
+    void add(DrawnText text);
+    void clear();
+
+    const std::vector<Item>& items() const { return m_items; }
+    const std::vector<DrawnLine>& lines() const { return m_lines; }
+    const std::vector<DrawnRectangle>& rectangles() const { return m_rectangles; }
+    const std::vector<DrawnText>& texts() const { return m_texts; }
+
+private:
+    std::vector<Item> m_items;
+    std::vector<DrawnLine> m_lines;
+    std::vector<DrawnRectangle> m_rectangles;
+    std::vector<DrawnText> m_texts;
+};
+
+// Draws the list again with the canvas's own operations; the canvas's pen, brush and font
+// are left as the last operation set them.
+void replay(const DisplayList& list, TCanvas& canvas);

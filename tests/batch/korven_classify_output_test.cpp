@@ -607,7 +607,9 @@ TEST_F(KorvenClassifyOutput, NamesAsLongAsTheFileSystemAllows)
             continue;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (chart ? ", the chart" : ", the table"));
-            const fs::path target = m_work / c.file;
+            // The chart's format comes from its name: the same length, ending in .png.
+            const std::string file = chart ? c.file.substr(0, c.file.size() - 4) + ".png" : c.file;
+            const fs::path target = m_work / file;
             const fs::path other = m_work / (chart ? "out.csv" : "chart.png");
             std::vector<std::string> args { "-q", "-o", chart ? other : target };
             if (HavePlot)
@@ -616,7 +618,7 @@ TEST_F(KorvenClassifyOutput, NamesAsLongAsTheFileSystemAllows)
             const Outcome r = run(args);
             EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
             if (c.exitCode == 0) {
-                std::vector<std::string> expected { c.file };
+                std::vector<std::string> expected { file };
                 if (HavePlot)
                     expected.push_back(other.filename().string());
                 std::sort(expected.begin(), expected.end());
