@@ -100,9 +100,11 @@ std::optional<FractionUnit> parseUnitName(std::string_view text)
         if (ch != ' ' && ch != '.' && ch != '^' && ch != '\xC2' && ch != '\xA0')
             compact += ch;
     // g kg-1 and its spellings; a superscript minus one is U+207B U+00B9.
-    for (const std::string_view perKg : { "/kg", "kg-1", "kg\xE2\x81\xBB\xC2\xB9", "kg\xE2\x81\xBB\xB9" }) {
+    for (const std::string_view perKg :
+        { "/kg", "kg-1", "kg\xE2\x81\xBB\xC2\xB9", "kg\xE2\x81\xBB\xB9" }) {
         if (compact.ends_with(perKg)) {
-            const std::string_view of = std::string_view(compact).substr(0, compact.size() - perKg.size());
+            const std::string_view of
+                = std::string_view(compact).substr(0, compact.size() - perKg.size());
             if (of == "g")
                 return FractionUnit::GramsPerKilogram;
             if (of == "dag")
@@ -180,7 +182,8 @@ SampleColumns findSampleColumns(
         // Taking either would be a guess, and the other column's values lost unseen.
         if (index[role] != none && index[role] != i) {
             std::string message = std::string("two columns for ") + roles[role].english;
-            message.append(": ").append(describeColumn(header.value(index[role], scratch), index[role]));
+            message.append(": ").append(
+                describeColumn(header.value(index[role], scratch), index[role]));
             message.append(" and ").append(describeColumn(header.value(i, scratch), i));
             throw BatchError(message);
         }
@@ -191,8 +194,9 @@ SampleColumns findSampleColumns(
             const std::string& wanted = *chosen[role];
             if (const std::size_t n = columnNumber(wanted)) {
                 if (n > header.fields.size())
-                    throw BatchError(std::string("no column ") + wanted + " for " + roles[role].english
-                        + ": the header row has " + std::to_string(header.fields.size()) + " columns");
+                    throw BatchError(std::string("no column ") + wanted + " for "
+                        + roles[role].english + ": the header row has "
+                        + std::to_string(header.fields.size()) + " columns");
                 take(role, n - 1);
                 continue;
             }
@@ -201,8 +205,8 @@ SampleColumns findSampleColumns(
                 if (names[i].name == folded || foldHeaderName(header.value(i, scratch)) == folded)
                     take(role, i);
             if (index[role] == none)
-                throw BatchError(std::string("no column \"") + wanted + "\" for " + roles[role].english
-                    + " in the header row");
+                throw BatchError(std::string("no column \"") + wanted + "\" for "
+                    + roles[role].english + " in the header row");
             continue;
         }
         for (std::size_t i = 0; i < names.size(); ++i)

@@ -6,8 +6,7 @@
 
 namespace {
 
-template <std::size_t Outcomes>
-RowEnds<Outcomes> renderRowEnds(char delimiter, bool quoteAll)
+template <std::size_t Outcomes> RowEnds<Outcomes> renderRowEnds(char delimiter, bool quoteAll)
 {
     std::array<std::string_view, Outcomes> classes {};
     std::array<std::string_view, Outcomes> avisos {};
@@ -24,7 +23,8 @@ texture::Fractions percentFractions(const ScaledFractions& values)
     // v / sum * 100 %, exactly: the values times 100 over a unit of the sum. A sum of 100 %
     // at 10^d per percent leaves the values as they are, after reducing.
     const std::int64_t sum = values.value[0] + values.value[1] + values.value[2];
-    texture::Fractions f { values.value[0] * 100, values.value[1] * 100, values.value[2] * 100, sum };
+    texture::Fractions f { values.value[0] * 100, values.value[1] * 100, values.value[2] * 100,
+        sum };
     for (const std::int64_t d : { 10, 5, 2 }) {
         while (f.perPercent % d == 0 && f.sand % d == 0 && f.silt % d == 0 && f.clay % d == 0) {
             f.perPercent /= d;
@@ -49,7 +49,8 @@ struct RowClassifier::Scratch {
 std::string_view RowClassifier::colourKey(const TableRecord& record, Scratch& scratch) const
 {
     const std::size_t field = m_layout.colourBy;
-    return field < record.fields.size() ? record.value(field, scratch.values[4]) : std::string_view();
+    return field < record.fields.size() ? record.value(field, scratch.values[4])
+                                        : std::string_view();
 }
 
 RowClassifier::RowClassifier(const RowLayout& layout)
@@ -76,9 +77,8 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     m_sumField = rendered(SumMessage);
 }
 
-void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
-    BufferedWriter& out, ClassifySummary& summary, Scratch& scratch,
-    const ConvertedCallback& converted) const
+void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
+    ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const
 {
     if (m_layout.exact) {
         classifyExact(record, lineEnd, out, summary, scratch, converted);
@@ -139,9 +139,8 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd,
         converted(sample, colourKey(record, scratch));
 }
 
-void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
-    BufferedWriter& out, ClassifySummary& summary, Scratch& scratch,
-    const ConvertedCallback& converted) const
+void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
+    ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const
 {
     const RowLayout& l = m_layout;
     ++summary.rows;
@@ -202,8 +201,9 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd,
         = standard || l.grupamento ? percentFractions(sample.values) : texture::Fractions {};
     if (standard) {
         ++summary.classified;
-        writer.field(texture::standardClassName(
-            l.system == ClassSystem::Sibcs ? texture::TextureSystem::Sibcs : texture::TextureSystem::Usda,
+        writer.field(texture::standardClassName(l.system == ClassSystem::Sibcs
+                ? texture::TextureSystem::Sibcs
+                : texture::TextureSystem::Usda,
             exact));
     } else {
         const int label = scratch.memo.label(whole);
@@ -267,10 +267,10 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     const std::int8_t* const columnOf = m_columnOf.data();
     // The usual header, just the three columns in this order.
     // The rows the precomputed ends serve, read straight from the bytes.
-    const bool rowEnds = !m_layout.exact && !m_layout.grupamento
-        && m_layout.colourBy == std::string::npos;
-    const bool plain = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
-        && columnOf[2] == 2;
+    const bool rowEnds
+        = !m_layout.exact && !m_layout.grupamento && m_layout.colourBy == std::string::npos;
+    const bool plain
+        = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1 && columnOf[2] == 2;
     Scratch scratch(memo);
     // Two tallies: the fast rows' stays in registers only while no call can see its address.
     ClassifySummary summary, general;
@@ -287,7 +287,8 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
 #if defined(__SSE2__)
             fast = tablesyntax::readPlainRow(q, delim, value);
 #else
-            fast = tablesyntax::shortField(q, delim, value[0]) && tablesyntax::shortField(q, delim, value[1])
+            fast = tablesyntax::shortField(q, delim, value[0])
+                && tablesyntax::shortField(q, delim, value[1])
                 && tablesyntax::readShortNumber(q, value[2]);
 #endif
         } else {
@@ -333,8 +334,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         while (*r != '\n' && *r != '\r')
             ++r;
         tablesyntax::lineEndAt(r, end, missing, next, lineEnd);
-        tablesyntax::splitPlainLine(
-            std::string_view(p, std::size_t(r - p)), delim, scratch.record);
+        tablesyntax::splitPlainLine(std::string_view(p, std::size_t(r - p)), delim, scratch.record);
         classifyRecord(scratch.record, lineEnd, out, general, scratch, converted);
         p = next;
     }

@@ -8,8 +8,8 @@
 #include "batch/table_writer.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
-#include "classification/texture_systems.h"
 #include "classification/texture_rules.h"
+#include "classification/texture_systems.h"
 
 #include <array>
 #include <cstdint>

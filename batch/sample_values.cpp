@@ -115,7 +115,8 @@ std::string percentText(__int128 amount, const ScaledFractions& values)
     else if (values.unit == FractionUnit::Fraction)
         amount *= 100;
     const bool negative = amount < 0;
-    unsigned __int128 magnitude = negative ? (unsigned __int128)(-amount) : (unsigned __int128)amount;
+    unsigned __int128 magnitude
+        = negative ? (unsigned __int128)(-amount) : (unsigned __int128)amount;
     std::string digits;
     do {
         digits.insert(digits.begin(), char('0' + int(magnitude % 10)));

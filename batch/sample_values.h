@@ -15,7 +15,8 @@
 
 // A value in the dialog's syntax (StrToInt), the short form that nearly every value takes
 // tried first, inline. `failing` takes the text when it does not convert.
-inline bool convertSampleValue(std::string_view text, std::int32_t& value, std::string_view& failing)
+inline bool convertSampleValue(
+    std::string_view text, std::int32_t& value, std::string_view& failing)
 {
     if (tablesyntax::isShortNumber(text, value) || tryStrToInt(text, value))
         return true;

@@ -12,8 +12,8 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
 {
     const SampleColumns columns
         = findSampleColumns(header, options.columns, !options.siltByDifference);
-    const bool quoteAll = std::all_of(header.fields.begin(), header.fields.end(),
-        [](const TableField& f) { return f.quoted; });
+    const bool quoteAll = std::all_of(
+        header.fields.begin(), header.fields.end(), [](const TableField& f) { return f.quoted; });
     // A header alone on its line, without a line end, gets the usual one.
     const LineEnd lineEnd = lineEndOf(header.lineEnd, LineEnd::Lf);
     const bool inFractions = columns.coarseSand != SampleColumns::none;
@@ -66,8 +66,8 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     if (!options.lineFastPath)
         summary = rows.run(reader, out, converted);
     else
-        summary = classifyInBlocks(reader, in, sink, out, rows, options.blockSize,
-            converted ? 1 : threads, converted);
+        summary = classifyInBlocks(
+            reader, in, sink, out, rows, options.blockSize, converted ? 1 : threads, converted);
     out.flush();
     return summary;
 }

@@ -62,7 +62,10 @@ constexpr std::string_view lineEndText(LineEnd end)
 // A record's line end as read; `missing` for the last one when the input ends without one.
 inline LineEnd lineEndOf(std::string_view text, LineEnd missing)
 {
-    return text.empty() ? missing : text == "\n" ? LineEnd::Lf : text.size() == 2 ? LineEnd::CrLf : LineEnd::Cr;
+    return text.empty()    ? missing
+        : text == "\n"     ? LineEnd::Lf
+        : text.size() == 2 ? LineEnd::CrLf
+                           : LineEnd::Cr;
 }
 
 namespace tablesyntax {
@@ -115,7 +118,8 @@ inline bool shortField(const char*& q, char stop, std::int32_t& value)
 // values are computed and one picked, so the length costs no branch.
 inline std::int32_t pickNumber(const unsigned char* digit, unsigned at, unsigned length)
 {
-    const unsigned one = digit[at], two = one * 10 + digit[at + 1], three = two * 10 + digit[at + 2];
+    const unsigned one = digit[at], two = one * 10 + digit[at + 1],
+                   three = two * 10 + digit[at + 2];
     return std::int32_t(length == 1 ? one : length == 2 ? two : three);
 }
 
@@ -136,7 +140,8 @@ inline bool readPlainRow(const char*& q, char delim, std::int32_t value[3])
     const unsigned b = unsigned(__builtin_ctz(other | 0x10000));
     other &= other - 1;
     const unsigned c = unsigned(__builtin_ctz(other | 0x10000));
-    if (c > 11 || a - 1 > 2 || b - a - 2 > 2 || c - b - 2 > 2 || !((delims >> a) & (delims >> b) & 1))
+    if (c > 11 || a - 1 > 2 || b - a - 2 > 2 || c - b - 2 > 2
+        || !((delims >> a) & (delims >> b) & 1))
         return false;
     alignas(16) unsigned char digit[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(digit), digits);

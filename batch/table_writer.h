@@ -119,8 +119,8 @@ public:
     }
 
 private:
-    static RowEnd render(char delim, bool quoteAll, std::string_view classe, std::string_view aviso,
-        LineEnd lineEnd)
+    static RowEnd render(
+        char delim, bool quoteAll, std::string_view classe, std::string_view aviso, LineEnd lineEnd)
     {
         StringSink text;
         {

@@ -76,8 +76,8 @@ iconv_t openIconv(const char* from, const char* to)
 {
     const iconv_t cd = ::iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw BatchError(std::string("cannot convert from ") + from + " to " + to + ": "
-            + std::strerror(errno));
+        throw BatchError(
+            std::string("cannot convert from ") + from + " to " + to + ": " + std::strerror(errno));
     return cd;
 }
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Half the inputs get a usable header, so the fuzzer spends its time on the rows.
     if (flags & 1)
         input.insert(0,
-            (flags & 2)      ? "Areia,silt,\"CLAY\"\r\n"
+            (flags & 2)        ? "Areia,silt,\"CLAY\"\r\n"
                 : (flags & 16) ? "sand;silt;clay\r"
                                : "sand;silt;clay\n");
     ClassifyOptions options;
@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reading & 2)
         options.units = FractionUnit::GramsPerKilogram;
     options.siltByDifference = reading & 4;
-    options.system = (reading & 8) ? ClassSystem::Sibcs : (reading & 16) ? ClassSystem::Usda : ClassSystem::Korven;
+    options.system = (reading & 8) ? ClassSystem::Sibcs
+        : (reading & 16)           ? ClassSystem::Usda
+                                   : ClassSystem::Korven;
     options.grupamento = reading & 32;
     if (reading & 64)
         options.encoding = TableEncoding::Windows1252;

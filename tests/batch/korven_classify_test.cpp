@@ -68,7 +68,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
 };
 
 TEST_F(KorvenClassify, FixturesFromAFileFromStandardInputAndIntoAnOutputFile)
@@ -203,7 +202,8 @@ TEST_F(KorvenClassify, LongRecordThroughAPipe)
     const std::string exe = shellQuote(KORVEN_CLASSIFY_EXE);
     const std::string out = shellQuote((m_dir / "out.csv").string());
     const double fromFile = timed(exe + " -q " + shellQuote(table.string()) + " >" + out);
-    const double fromPipe = timed("cat " + shellQuote(table.string()) + " | " + exe + " -q >" + out);
+    const double fromPipe
+        = timed("cat " + shellQuote(table.string()) + " | " + exe + " -q >" + out);
     EXPECT_LT(fromPipe, 3 * fromFile + 2) << "file " << fromFile << " s, pipe " << fromPipe << " s";
     EXPECT_EQ(fs::file_size(m_dir / "out.csv"),
         fs::file_size(table) + std::string(";classe;aviso").size() + std::string(";Franca;").size()
