@@ -220,6 +220,30 @@ if e2e_check "the dialog opens for 12a" open_entry; then
     fi
 fi
 
+# A 300-digit value: the error box wraps its text and breaks the number, and lies on the
+# screen, frame and all.
+box_on_screen()
+{
+    local x y w h fl fr ft fb
+    read -r x y w h <<<"$(e2e_client_geometry "$1")"
+    read -r fl fr ft fb <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+    ((x - fl >= 0 && y - ft >= 0 && x + w + fr <= 1024 && y + h + fb <= 768 && w <= 600)) ||
+        { echo "  box at $x,$y size ${w}x$h" >&2; return 1; }
+}
+if e2e_check "the dialog opens for a 300-digit value" open_entry; then
+    xdotool type --delay 2 -- "$(printf '7%.0s' $(seq 300))"
+    e2e_key Tab; e2e_type 1; e2e_key Tab; e2e_type 1; e2e_key Return
+    box=$(e2e_wait_window '^korven$')
+    if e2e_check "a box appears for the 300-digit value" test -n "$box"; then
+        e2e_check "the box lies on the screen, no wider than 600" box_on_screen "$box"
+        e2e_keep "$(e2e_shot long-value-error)" long-value-error
+        e2e_activate "$box"
+        e2e_key Return
+        e2e_check "the box closes on Enter" e2e_wait_gone "$box"
+        e2e_wait_gone "$entry"
+    fi
+fi
+
 e2e_activate "$main"
 e2e_key alt+F4
 e2e_wait_exit "$E2E_TIMEOUT"

@@ -3,11 +3,14 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/forms.h"
+#include "platform/message_reporter.h"
 #include "platform/str_to_int.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -259,6 +262,57 @@ TEST(Controls, TextFieldsOpenNoContextMenu)
     }
     EXPECT_EQ(memo->Text(), "40");
     EXPECT_EQ(edit->Text(), "Perfil A");
+}
+
+// The error box never grows past the screen: long text wraps at spaces, a long word breaks,
+// and every line is shown whole.
+TEST(MessageBox, LongTextWrapsAndALongWordBreaksSoTheBoxStaysOnTheScreen)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    const std::string digits(300, '7');
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "fração ";
+    const struct {
+        const char* what;
+        std::string text;
+        bool wraps;
+    } cases[] = {
+        { "a short message stays one line", "'12a' is not a valid integer value.", false },
+        { "a 300-digit value breaks inside the number",
+            "'" + digits + "' is not a valid integer value.", true },
+        { "a long sentence wraps at spaces", "'" + words + "' is not a valid integer value.",
+            true },
+        { "lines of a pasted text stay lines", "'1\n2\n3' is not a valid integer value.", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QMessageBox> box = makeMessageBox({ "korven", c.text + "." });
+        box->show();
+        ASSERT_TRUE(ui::waitUntil([&] { return box->isVisible(); }));
+        EXPECT_LE(box->width(), available.width() * 3 / 4);
+        EXPECT_TRUE(available.contains(box->frameGeometry())) << "the box lies on the screen";
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QString shown = label->text();
+        // Only line breaks were added.
+        QString expected = QString::fromStdString(c.text + ".");
+        EXPECT_EQ(QString(shown).remove(QLatin1Char('\n')), expected.remove(QLatin1Char('\n')));
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : shown.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line.trimmed()));
+        EXPECT_LE(widest, messageTextWidth(screen));
+        // Qt may wrap the lines again at spaces, but the label has room for all of it.
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "nothing is cut off";
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "nothing is cut off";
+        EXPECT_EQ(shown.count(QLatin1Char('\n'))
+                > QString::fromStdString(c.text).count(QLatin1Char('\n')),
+            c.wraps);
+        box->close();
+    }
 }
 
 TEST(Controls, SettingTheTextItAlreadyHasChangesNothing)
