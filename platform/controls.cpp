@@ -9,6 +9,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QValidator>
+
+#include <algorithm>
+#include <iterator>
 
 QColor qColor(TColor colour)
 {
@@ -405,12 +409,79 @@ void TMemo::focusInEvent(QFocusEvent* event)
 
 // --- TEdit
 
+bool inWindows1252(char32_t c)
+{
+    // What 0x80..0x9F stand for; 0x81, 0x8D, 0x8F, 0x90 and 0x9D stand for nothing.
+    static constexpr char32_t upper[] = { 0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x017D, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178 };
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return true;
+    return std::find(std::begin(upper), std::end(upper), c) != std::end(upper);
+}
+
+// The legacy edit control holds ANSI text: a character Windows-1252 lacks becomes "?", and
+// the length limit counts characters. Qt's own limit counts UTF-16 units and would cut a
+// pasted emoji in half, so it is off and enforced here: an insertion is cut to what fits,
+// and one that no longer fits at all is refused.
+class AnsiValidator : public QValidator {
+public:
+    explicit AnsiValidator(TEdit* edit)
+        : QValidator(edit)
+        , m_edit(edit)
+    {
+    }
+
+    State validate(QString& input, int& pos) const override
+    {
+        QString mapped;
+        int mappedPos = -1;
+        const QList<uint> codePoints = input.toUcs4();
+        int units = 0;
+        for (uint c : codePoints) {
+            if (units >= pos && mappedPos < 0)
+                mappedPos = int(mapped.size());
+            mapped.append(inWindows1252(char32_t(c)) ? QChar(char16_t(c)) : QChar(u'?'));
+            units += c > 0xFFFF ? 2 : 1;
+        }
+        if (mappedPos < 0)
+            mappedPos = int(mapped.size());
+        const int limit = m_edit->m_maxLength;
+        if (limit <= 0 || mapped.size() <= limit) {
+            input = mapped;
+            pos = mappedPos;
+            return Acceptable;
+        }
+        // Too long: keep the old text around the insertion and as much inserted as fits.
+        // The text before this change (text() already holds the change).
+        const QString& old = m_edit->m_accepted;
+        qsizetype prefix = 0;
+        while (prefix < old.size() && prefix < mapped.size() && old[prefix] == mapped[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < old.size() - prefix && suffix < mapped.size() - prefix
+            && old[old.size() - 1 - suffix] == mapped[mapped.size() - 1 - suffix])
+            ++suffix;
+        const qsizetype room = limit - prefix - suffix;
+        if (room <= 0)
+            return Invalid;
+        input = mapped.left(prefix) + mapped.mid(prefix, room) + mapped.right(suffix);
+        pos = int(prefix + room);
+        return Acceptable;
+    }
+
+private:
+    TEdit* m_edit;
+};
+
 TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
     : QLineEdit(parent)
 {
     placeControl(this, left, top, width, height);
     // The legacy field has no context menu (and Qt's would be in English).
     setContextMenuPolicy(Qt::PreventContextMenu);
+    setValidator(new AnsiValidator(this));
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& now) { m_accepted = now; });
 }
 
 std::string TEdit::Text() const { return limitedText(text()); }

@@ -164,9 +164,19 @@ public:
     TEdit(QWidget* parent, int left, int top, int width, int height);
     std::string Text() const;
     void SetText(const std::string& text);
-    void SetMaxLength(int length) { setMaxLength(length); }
+    // At most `length` characters (not UTF-16 units); 0 for no limit.
+    void SetMaxLength(int length) { m_maxLength = length; }
+    int MaxLength() const { return m_maxLength; }
     std::function<void()> OnEnter;
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+
+private:
+    friend class AnsiValidator;
+    int m_maxLength = 0;
+    QString m_accepted; // the text as it was before the change being validated
 };
+
+// Windows-1252, the code page of the legacy controls: whether it has the character.
+bool inWindows1252(char32_t c);

@@ -1,5 +1,6 @@
 // The legend dialog driven through real key and mouse events.
 
+#include "chart/chart_background.h"
 #include "chart/sample_marker.h"
 #include "classification/soil_sample.h"
 #include "extras/legend_dialog.h"
@@ -8,6 +9,7 @@
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,34 @@ TEST_F(LegendDialogTest, TheTwentySixthCharacterIsRefused)
         EXPECT_EQ(Form4->Edit1->Text(), "abcdefghijklmnopqrstuvwxy");
         ui::pressKey(Qt::Key_Return);
     }));
+}
+
+// Typed letters that Windows-1252 lacks reach the chart as "?", and 25 characters fit even
+// when some of them were such letters.
+TEST_F(LegendDialogTest, LettersWindows1252LacksAreWrittenAsQuestionMarks)
+{
+    ASSERT_TRUE(open([] {
+        // One key event per character, as a keyboard layout of that script sends them.
+        for (char32_t c : QString::fromUtf8("Ação € 日本 Ωμέγα ŁódŹ 12345").toUcs4()) {
+            const QString text = QString::fromUcs4(&c, 1);
+            QTest::sendKeyEvent(
+                QTest::Press, QApplication::focusWidget(), Qt::Key_unknown, text, Qt::NoModifier);
+            QTest::sendKeyEvent(
+                QTest::Release, QApplication::focusWidget(), Qt::Key_unknown, text, Qt::NoModifier);
+        }
+        EXPECT_EQ(Form4->Edit1->Text(), "Ação € ?? ????? ?ód? 1234");
+        ui::pressKey(Qt::Key_Return);
+    }));
+    TBitmap expected(Form1->Image1->Width(), Form1->Image1->Height());
+    {
+        // What the chart would show for the same text written directly.
+        TCanvas reference(expected, &qtTextRenderer());
+        DrawChartBackground(reference);
+        reference.TextOut(10, 30, "Ação € ?? ????? ?ód? 1234");
+    }
+    for (int y = 30; y < 48; ++y)
+        for (int x = 10; x < 250; ++x)
+            ASSERT_EQ(chart().bitmap().pixel(x, y), expected.pixel(x, y)) << x << "," << y;
 }
 
 TEST_F(LegendDialogTest, AShorterLegendLeavesTheEndOfTheLongerOne)

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace Qt::StringLiterals;
+
 // A dialog with an OK button, an optional Cancel button, an extra plain button and an edit.
 class TestDialog : public TForm {
 public:
@@ -313,6 +315,54 @@ TEST(MessageBox, LongTextWrapsAndALongWordBreaksSoTheBoxStaysOnTheScreen)
             c.wraps);
         box->close();
     }
+}
+
+// The edit holds what Windows-1252 can: other characters become "?", one for each character
+// (an emoji is one, though two UTF-16 units), and the length limit counts characters.
+TEST(Controls, AnEditTakesWindows1252CharactersAndCountsCharacters)
+{
+    TForm form(TForm::Kind::Dialog, 200, 100);
+    auto* edit = new TEdit(&form, 8, 8, 185, 25);
+    edit->SetMaxLength(25);
+    const QString a24(24, u'a');
+    const QString a25(25, u'a');
+    const struct {
+        const char* what;
+        QString before;
+        QString typed; // inserted at the end, as typing or pasting does
+        QString after;
+    } cases[] = {
+        { "Portuguese letters, euro and per mille stay", "", u"Ação €‰ “x” Œ"_s,
+            u"Ação €‰ “x” Œ"_s },
+        { "letters Windows-1252 lacks become ?", "", u"日本 Ωλ"_s, u"?? ??"_s },
+        { "an emoji is one ?", "", u"x😀y"_s, u"x?y"_s },
+        { "a combining accent is a character of its own", "", u"e\u0301"_s, u"e?"_s },
+        { "C1 controls and the five holes of 0x80..0x9F", "", u"\u0081\u008D\u0090"_s, u"???"_s },
+        { "an emoji fits as the 25th character", a24, u"😀"_s, a24 + u"?"_s },
+        { "the 26th character is refused", a25, u"b"_s, a25 },
+        { "an emoji is refused as the 26th", a25, u"😀"_s, a25 },
+        { "a long paste is cut at 25", "", QString(30, u'z'), QString(25, u'z') },
+        { "a paste of foreign letters is cut after mapping", QString(23, u'a'), u"日本語"_s,
+            QString(23, u'a') + u"??"_s },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit->setText(c.before);
+        edit->end(false);
+        edit->insert(c.typed);
+        EXPECT_EQ(edit->text(), c.after);
+        EXPECT_EQ(edit->Text(), c.after.toStdString());
+    }
+    // In the middle: the cut keeps the text after the cursor.
+    edit->setText(QString(20, u'a') + u"bcdef"_s);
+    edit->setCursorPosition(20);
+    edit->insert(u"ÇÇÇ"_s);
+    EXPECT_EQ(edit->text(), QString(20, u'a') + u"bcdef"_s) << "no room: refused";
+    edit->setText(QString(10, u'a') + u"bcdef"_s);
+    edit->setCursorPosition(10);
+    edit->insert(QString(12, u'Ç'));
+    EXPECT_EQ(edit->text(), QString(10, u'a') + QString(10, u'Ç') + u"bcdef"_s);
+    EXPECT_EQ(edit->cursorPosition(), 20);
 }
 
 TEST(Controls, SettingTheTextItAlreadyHasChangesNothing)
