@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 class ChartBackgroundTest : public ::testing::Test {
@@ -215,6 +217,92 @@ TEST_F(ChartBackgroundTest, HeaderIsWrittenAtTenTenInArial)
     }
     EXPECT_TRUE(white(11, 10));
     EXPECT_EQ(canvas.PenPos(), (TPoint { 10 + 4 * int(header.size()), 10 }));
+}
+
+} // namespace
+
+namespace {
+
+TBitmap systemChart(std::optional<texture::TextureSystem> system)
+{
+    TBitmap bitmap { ChartWidth, ChartHeight };
+    FakeTextRenderer text;
+    TCanvas canvas { bitmap, &text };
+    if (system)
+        DrawChartBackground(canvas, *system);
+    else
+        DrawChartBackground(canvas);
+    EXPECT_EQ(canvas.Pen.Width, 1);
+    EXPECT_EQ(canvas.Font.Name, "arial");
+    return bitmap;
+}
+
+// The standard systems' borders, pinned at pixels worked out by hand from SampleToPixel's
+// formula: x = 240 + 2 (silt - sand), y = (sand + silt + 3) * 374 / 108 + 2.
+TEST(StandardChartBackground, BordersOfBothSystemsAtTheirPixels)
+{
+    const TBitmap usda = systemChart(texture::TextureSystem::Usda);
+    const TBitmap sibcs = systemChart(texture::TextureSystem::Sibcs);
+    const TBitmap own = systemChart(std::nullopt);
+    struct Point {
+        const char* what;
+        int x, y;
+    };
+    // Width-2 lines: an x-major line covers y - 1 and y, a y-major one x - 1 and x.
+    const Point onBoth[] = {
+        { "clay 40 from 45/15/40 (180, 220) to 0/60/40 (360, 220)", 200, 219 },
+        { "clay 40, lower row", 300, 220 },
+        { "silt 80 from 8/80/12 (384, 317) towards 20/80/0", 383, 317 },
+        { "silt 80, its other column", 384, 317 },
+        { "clay 20 from 80/0/20 (120, 289) to 52/28/20 (192, 289)", 150, 288 },
+        { "sand 45 from 45/0/55 (150, 168) down to 45/15/40 (180, 220)", 165, 194 },
+    };
+    for (const Point& p : onBoth) {
+        SCOPED_TRACE(p.what);
+        EXPECT_EQ(usda.pixel(p.x, p.y), clBlack);
+        EXPECT_EQ(sibcs.pixel(p.x, p.y), clBlack);
+    }
+    // The program's own borders are not there: its clay 40-ish line is at 36 % clay.
+    EXPECT_EQ(usda.pixel(165, 194), clBlack);
+    EXPECT_EQ(own.pixel(165, 194), clWhite);
+
+    // The two systems differ only by the Brazilian split at 60 % clay: 40/0/60 (160, 150)
+    // to 0/40/60 (320, 150), end pixel left out.
+    int split = 0;
+    for (int y = 0; y < ChartHeight; ++y)
+        for (int x = 0; x < ChartWidth; ++x) {
+            if (usda.pixel(x, y) == sibcs.pixel(x, y))
+                continue;
+            ++split;
+            ASSERT_TRUE((y == 149 || y == 150) && x >= 160 && x < 320) << x << "," << y;
+            ASSERT_EQ(sibcs.pixel(x, y), clBlack) << x << "," << y;
+        }
+    // Away from the triangle's sides, the whole of both rows.
+    for (int x = 165; x < 315; ++x)
+        for (int y : { 149, 150 }) {
+            EXPECT_EQ(sibcs.pixel(x, y), clBlack) << x << "," << y;
+            EXPECT_EQ(usda.pixel(x, y), clWhite) << x << "," << y;
+        }
+    EXPECT_GE(split, 2 * 150);
+}
+
+// Outside the borders, a system's chart is the program's: same frame, triangle and header.
+TEST(StandardChartBackground, FrameTriangleAndHeaderAreTheProgramsOwn)
+{
+    const TBitmap own = systemChart(std::nullopt);
+    for (const auto system : { texture::TextureSystem::Usda, texture::TextureSystem::Sibcs }) {
+        const TBitmap chart = systemChart(system);
+        for (int y = 0; y < ChartHeight; ++y)
+            for (int x = 0; x < ChartWidth; ++x) {
+                // Outside the triangle's bounding box (the frame and the header), every pixel.
+                const bool outside = y < 12 || y > 361 || x < 37 || x > 441;
+                if (outside) {
+                    ASSERT_EQ(chart.pixel(x, y), own.pixel(x, y)) << x << "," << y;
+                }
+            }
+        EXPECT_EQ(chart.pixel(244, 12), clBlack) << "apex";
+        EXPECT_EQ(chart.pixel(239, 360), clBlack) << "base";
+    }
 }
 
 } // namespace

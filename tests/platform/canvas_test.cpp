@@ -376,3 +376,73 @@ TEST(CanvasRobustness, ExtremeArgumentsOnlyEverTouchTheBitmap)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CanvasBrush, AClearBrushFillsNeitherTheRectangleNorTheTextBox)
+{
+    Scene s(10, 8, red);
+    s.canvas.Brush.Style = TBrushStyle::bsClear;
+    s.canvas.Pen.Color = blue;
+    s.canvas.Rectangle(0, 0, 4, 4);
+    s.canvas.Font.Color = blue;
+    s.canvas.TextOut(5, 1, "a");
+    EXPECT_EQ(s.picture(),
+        grid({
+            "bbbbrrrrrr",
+            "brrbrrrrrr",
+            "brrbrrbrrr",
+            "bbbbrrbrrr",
+            "rrrrrrbrrr",
+            "rrrrrrbrrr",
+            "rrrrrrrrrr",
+            "rrrrrrrrrr",
+        }));
+}
+
+// Every operation the chart uses, recorded as it is drawn and replayed onto a fresh bitmap:
+// the same pixels, and the list says what was drawn with which tools.
+TEST(CanvasRecording, ReplayingTheRecordedOperationsGivesTheSamePixels)
+{
+    Scene drawn(40, 30);
+    DisplayList list;
+    drawn.canvas.setRecorder(&list);
+    TCanvas& c = drawn.canvas;
+    c.Pen = { blue, 2 };
+    c.Rectangle(1, 1, 40, 30);
+    c.MoveTo(3, 25);
+    c.LineTo(30, 4);
+    c.LineTo(30, 4); // nothing drawn, nothing recorded
+    c.Pen = { red, 1 };
+    c.LineTo(5, 20);
+    c.Brush = { red, TBrushStyle::bsSolid };
+    c.Font.Color = blue;
+    c.TextOut(8, 8, "ab");
+    c.Brush.Style = TBrushStyle::bsClear;
+    c.TextOut(20, 15, "c");
+    c.setRecorder(nullptr);
+    c.MoveTo(0, 0);
+    c.LineTo(10, 0); // after recording stopped
+
+    ASSERT_EQ(list.items().size(), 5u);
+    using K = DisplayList::Kind;
+    const K kinds[] = { K::Rectangle, K::Line, K::Line, K::Text, K::Text };
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(list.items()[i].kind, kinds[i]) << i;
+    EXPECT_EQ(list.lines()[0].from, (TPoint { 3, 25 }));
+    EXPECT_EQ(list.lines()[0].to, (TPoint { 30, 4 }));
+    EXPECT_EQ(list.lines()[0].width, 2);
+    EXPECT_EQ(list.lines()[1].colour, red);
+    EXPECT_EQ(list.texts()[0].extent, (TPoint { 8, 6 }));
+    EXPECT_EQ(list.texts()[1].brush.Style, TBrushStyle::bsClear);
+    EXPECT_EQ(list.rectangles()[0].rect, Rect(1, 1, 40, 30));
+
+    Scene replayed(40, 30);
+    replay(list, replayed.canvas);
+    replayed.canvas.Pen = { red, 1 };
+    replayed.canvas.MoveTo(0, 0);
+    replayed.canvas.LineTo(10, 0);
+    EXPECT_EQ(replayed.picture(), drawn.picture());
+}
+
+} // namespace
