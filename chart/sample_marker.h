@@ -66,6 +66,3 @@ bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice che
 bool PlotSample(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
     std::int16_t& markerSize, const std::string& legend);
 
-// The program's PlotSample: SoilSample on Form1.Image1's canvas, the size from Form1's
-// radio buttons, the legend from Form4.Edit1. Defined with the windows (sample_marker_ui.cpp).
-void PlotSample();

@@ -1,6 +1,6 @@
 // The program's PlotSample: the plain plot fed from the windows.
 
-#include "chart/sample_marker.h"
+#include "chart/sample_marker_ui.h"
 
 #include "classification/soil_sample.h"
 #include "extras/legend_dialog.h"

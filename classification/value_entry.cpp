@@ -1,6 +1,6 @@
 #include "classification/value_entry.h"
 
-#include "chart/sample_marker.h"
+#include "chart/sample_marker_ui.h"
 #include "classification/soil_sample.h"
 #include "classification/texture_rules.h"
 #include "platform/str_to_int.h"

@@ -1,7 +1,6 @@
 #include "extras/chart_printing.h"
 
 #include "platform/exceptions.h"
-#include "shell/main_window.h"
 
 void printChart(TPrinter& printer, const TCanvas& chart, int width, int height)
 {
@@ -22,7 +21,3 @@ void printChart(TPrinter& printer, const TCanvas& chart, int width, int height)
     printer.EndDoc();
 }
 
-void TForm1::BitBtn3Click()
-{
-    printChart(Printer(), Image1->Canvas(), Image1->Width(), Image1->Height());
-}

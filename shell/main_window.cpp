@@ -4,6 +4,7 @@
 #include "chart/chart_background.h"
 #include "classification/value_entry.h"
 #include "extras/about_box.h"
+#include "extras/chart_printing.h"
 #include "extras/legend_dialog.h"
 
 #include <QIcon>
@@ -99,4 +100,9 @@ void TForm1::RadioButton3Click()
 {
     RadioButton2->SetChecked(false);
     RadioButton1->SetChecked(false);
+}
+
+void TForm1::BitBtn3Click()
+{
+    printChart(Printer(), Image1->Canvas(), Image1->Width(), Image1->Height());
 }

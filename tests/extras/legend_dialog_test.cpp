@@ -1,7 +1,7 @@
 // The legend dialog driven through real key and mouse events.
 
 #include "chart/chart_background.h"
-#include "chart/sample_marker.h"
+#include "chart/sample_marker_ui.h"
 #include "classification/soil_sample.h"
 #include "extras/legend_dialog.h"
 #include "platform/qt_text_renderer.h"
