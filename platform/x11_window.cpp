@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -105,8 +106,13 @@ QMargins expectedFrameMargins(QWidget* window)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (;;) {
         const std::vector<std::uint32_t> frame = property(c, id, extents, XCB_ATOM_CARDINAL, 4);
-        if (frame.size() == 4)
-            return QMargins(int(frame[0]), int(frame[2]), int(frame[1]), int(frame[3]));
+        if (frame.size() == 4) {
+            // Device pixels; the widget's geometry is in pixels of the scaled screen.
+            const qreal scale = window->devicePixelRatioF();
+            const auto logical = [scale](std::uint32_t v) { return int(std::lround(v / scale)); };
+            return QMargins(
+                logical(frame[0]), logical(frame[2]), logical(frame[1]), logical(frame[3]));
+        }
         if (std::chrono::steady_clock::now() >= giveUp)
             return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -6,6 +6,7 @@ KORVEN=$1
 EARTH_ICO=$2
 GOLDEN=$3
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/korven_windows.sh"
 E2E_SCREEN=1600x1200x24 # the doubled window fits
 e2e_begin high_dpi
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	144"
@@ -16,6 +17,8 @@ main=$(e2e_wait_window '^KORVEN 2\.0$') || { e2e_check "the main window appears"
 e2e_activate "$main"
 read -r mx my mw mh <<<"$(e2e_client_geometry "$main")"
 e2e_check "the client area is twice 466 x 444" e2e_eq "$mw x $mh" "932 x 888"
+# One pixel of the scaled screen is two of the screen, so the odd pixels of the frame round.
+e2e_check "centred with its frame, to a scaled pixel" window_centred "$main" 3
 e2e_pointer_to 5 5 # off the window: no hint, no hover
 shot=$(e2e_shot high-dpi)
 e2e_keep "$shot" main-window-144dpi

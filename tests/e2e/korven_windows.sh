@@ -155,14 +155,16 @@ open_dialog() # open_dialog BUTTON TITLE: clicks a toolbar button, sets $dialog 
     dialog=$(e2e_wait_window "^$2\$") && e2e_poll "$E2E_TIMEOUT" e2e_active_is "$dialog"
 }
 
-# window_centred ID: the window with its frame is centred on the 1024 x 768 screen: the space
-# left and right of the frame, and above and below it, differ by at most one pixel.
+# window_centred ID [SLACK]: the window with its frame is centred on the screen: the space
+# left and right of the frame, and above and below it, differ by at most SLACK pixels (1).
 window_centred()
 {
-    local x y w h fl fr ft fb dx dy
+    local x y w h fl fr ft fb dx dy sw sh
     read -r x y w h <<<"$(e2e_client_geometry "$1")"
     read -r fl fr ft fb <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
-    dx=$(((x - fl) * 2 + w + fl + fr - 1024))
-    dy=$(((y - ft) * 2 + h + ft + fb - 768))
-    ((${dx#-} <= 1 && ${dy#-} <= 1)) || { echo "  frame off centre by $dx/2, $dy/2" >&2; return 1; }
+    read -r sw sh <<<"$(xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}')"
+    dx=$(((x - fl) * 2 + w + fl + fr - sw))
+    dy=$(((y - ft) * 2 + h + ft + fb - sh))
+    ((${dx#-} <= ${2:-1} && ${dy#-} <= ${2:-1})) ||
+        { echo "  frame off centre by $dx/2, $dy/2" >&2; return 1; }
 }
