@@ -103,7 +103,7 @@ public:
         , m_capacity(std::max(m_target, header.pending().size()))
         , m_converted(converted)
     {
-        m_blocks[0].data.reset(new char[m_capacity + tail]());
+        m_blocks[0].data = newBlock(m_capacity);
         m_blocks[0].size = header.pending().copy(m_blocks[0].data.get(), m_capacity);
     }
 
@@ -140,6 +140,15 @@ private:
         }
     };
 
+    // Not cleared: every byte before the tail is read into before it is looked at, and
+    // touching a block only to clear it would cost a page fault per 4 KiB twice over.
+    static std::unique_ptr<char[]> newBlock(std::size_t capacity)
+    {
+        std::unique_ptr<char[]> data(new char[capacity + tail]);
+        std::memset(data.get() + capacity, 0, tail);
+        return data;
+    }
+
     void fill(Block& b)
     {
         while (!m_eof && b.size < m_target) {
@@ -148,6 +157,8 @@ private:
             m_eof = n == 0;
         }
         b.data[b.size] = '\n';
+        // The fixed-size reads past a last line see known bytes.
+        std::memset(b.data.get() + b.size + 1, 0, TableRecord::readableAhead);
         b.cut = tablesyntax::wholeLinesEnd(b.data.get(), b.size, m_eof);
     }
     // False for a line longer than a block, or quotes: serially from there.
@@ -205,7 +216,7 @@ private:
                 w.summary = m_rows.runLines(m_parts[set][i], w.out, w.memo);
             };
         }
-        m_blocks[1].data.reset(new char[m_capacity + tail]());
+        m_blocks[1].data = newBlock(m_capacity);
         // The calling thread takes the last part of each block once it has read the next.
         PartPool pool(threads - 1);
         int set = 0;
@@ -257,15 +268,17 @@ private:
     void collect(int set)
     {
         m_out.flush();
+        m_pieces.clear();
         for (std::size_t i = 0; i < m_parts[set].size(); ++i) {
             Worker& w = *m_workers[set][i];
             if (!w.spill.text.empty())
-                m_sink.write(w.spill.text.data(), w.spill.text.size());
-            const std::string_view buffered = w.out.buffered();
-            m_sink.write(buffered.data(), buffered.size());
-            w.out.discard();
+                m_pieces.push_back(w.spill.text);
+            m_pieces.push_back(w.out.buffered());
             m_total += w.summary;
         }
+        m_sink.writePieces(m_pieces.data(), m_pieces.size());
+        for (std::size_t i = 0; i < m_parts[set].size(); ++i)
+            m_workers[set][i]->out.discard();
     }
 
     TableReader& m_header;
@@ -283,6 +296,7 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers[2];
     std::vector<std::string_view> m_parts[2];
     std::function<void(std::size_t)> m_jobs[2];
+    std::vector<std::string_view> m_pieces;
     ClassifySummary m_total;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 std::size_t FdSource::read(char* buffer, std::size_t size)
@@ -27,6 +28,35 @@ void FdSink::write(const char* data, std::size_t size)
         }
         data += n;
         size -= std::size_t(n);
+    }
+}
+
+void FdSink::writePieces(const std::string_view* pieces, std::size_t count)
+{
+    constexpr std::size_t most = 64;
+    while (count > 0) {
+        iovec parts[most];
+        std::size_t n = 0;
+        for (; n < count && n < most; ++n)
+            parts[n] = { const_cast<char*>(pieces[n].data()), pieces[n].size() };
+        for (std::size_t i = 0; i < n;) {
+            const ssize_t written = ::writev(m_fd, parts + i, int(n - i));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw BatchError("cannot write " + m_name + ": " + std::strerror(errno));
+            }
+            // Past the pieces written whole, into the one written in part.
+            std::size_t left = std::size_t(written);
+            while (i < n && left >= parts[i].iov_len)
+                left -= parts[i++].iov_len;
+            if (i < n) {
+                parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + left;
+                parts[i].iov_len -= left;
+            }
+        }
+        pieces += n;
+        count -= n;
     }
 }
 

@@ -28,6 +28,12 @@ public:
     virtual ~ByteSink() = default;
     // Writes all of it or throws BatchError.
     virtual void write(const char* data, std::size_t size) = 0;
+    // The pieces one after the other; a descriptor takes them in one call.
+    virtual void writePieces(const std::string_view* pieces, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            write(pieces[i].data(), pieces[i].size());
+    }
 };
 
 // A file descriptor, read or written with plain read(2)/write(2) in large blocks.
@@ -53,6 +59,7 @@ public:
     {
     }
     void write(const char* data, std::size_t size) override;
+    void writePieces(const std::string_view* pieces, std::size_t count) override;
 
 private:
     int m_fd;

@@ -78,7 +78,9 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     const ConvertedCallback& converted)
 {
     const auto classifyUtf8 = [&](ByteSource& source, ByteSink& out) {
-        TableReader reader(source, options.blockSize);
+        // With the block pipeline this reader reads only the header, and what it reads ahead is
+        // copied into the pipeline's first block: a small buffer spares that copy.
+        TableReader reader(source, options.lineFastPath ? std::size_t(1) << 12 : options.blockSize);
         TableRecord header;
         reader.readHeader(header);
         return classifyRows(reader, header, source, out, options, converted);
