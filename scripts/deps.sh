@@ -9,7 +9,8 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev clang-format
            xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils librsvg2-bin hyperfine
-           tesseract-ocr desktop-file-utils appstream man-db mandoc)
+           tesseract-ocr desktop-file-utils appstream man-db mandoc
+           libgdal-dev gdal-bin)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
