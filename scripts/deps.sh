@@ -4,7 +4,7 @@
 #   scripts/deps.sh test   that, plus what the whole test suite needs
 set -euo pipefail
 
-run_pkgs=(cmake make g++ qt6-base-dev qt6-svg-dev libcups2-dev libxcb1-dev fonts-liberation)
+run_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libcups2-dev libxcb1-dev fonts-liberation)
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev clang-format
            xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
