@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -471,6 +472,73 @@ TEST(PrintingWithoutDefaultPrinter, APrinterMadeDefaultLaterIsUsedByTheNextClick
     const std::vector<PrintedJob> jobs = scheduler.jobs(1);
     ASSERT_EQ(jobs.size(), 1u);
     expectEmptyNamedOnePageJob(jobs[0]);
+}
+
+// A PPD read with the destination's options marked over its defaults.
+TEST(PrinterDescriptionFromPpd, ResolutionAndPaperFollowTheMarkedOptions)
+{
+    const std::string ppd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
+    const struct {
+        const char* what;
+        PrintOptions options;
+        int dpi;
+        const char* media;
+        TPoint pixels;
+    } cases[] = {
+        { "the PPD's defaults: 300 dpi, A4", {}, 300, "A4", { 2479, 3508 } },
+        { "Resolution=600dpi", { { "Resolution", "600dpi" } }, 600, "A4", { 4958, 7017 } },
+        { "PageSize=Letter", { { "PageSize", "Letter" } }, 300, "Letter", { 2550, 3300 } },
+        { "media=Letter, as an IPP client says it", { { "media", "Letter" } }, 300, "Letter",
+            { 2550, 3300 } },
+        { "both, 150 dpi", { { "PageSize", "A5" }, { "Resolution", "150dpi" } }, 150, "A5",
+            { 877, 1240 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PrinterDescription d = describePpd(ppd, c.options);
+        EXPECT_TRUE(d.usable());
+        EXPECT_EQ(d.dpiX, c.dpi);
+        EXPECT_EQ(d.dpiY, c.dpi);
+        EXPECT_EQ(d.media, c.media);
+        EXPECT_EQ(d.pagePixels(), c.pixels);
+        EXPECT_EQ(d.imageableLeft, 0.0) << "cups-pdf prints the whole sheet";
+        EXPECT_EQ(d.imageableTop, 0.0);
+    }
+    EXPECT_FALSE(describePpd("/nonexistent.ppd", {}).usable());
+}
+
+// Without its PPD (a driverless queue, or a PPD libcups cannot reach) a queue is described
+// by its IPP attributes, which give the paper in hundredths of millimetres. libcups reads
+// CUPS_SERVERROOT once per thread, so a thread of its own selects the printer here.
+TEST_F(PrintingOnTheDefaultQueue, WithoutItsPpdAQueueIsDescribedByItsIppAttributes)
+{
+    const QByteArray serverRoot = qgetenv("CUPS_SERVERROOT");
+    unsetenv("CUPS_SERVERROOT");
+    const struct {
+        const char* queue;
+        TPoint pixels;
+    } cases[] = {
+        // cupsd gives the PPD's 595 x 842 pt in hundredths of millimetres: the same pixels.
+        { "korven-pdf", { 2479, 3508 } },
+        { "korven-letter-600", { 5100, 6600 } }, // 8.5 x 11 in at 600 dpi
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        DefaultQueue madeDefault(QString::fromLatin1(c.queue));
+        TPoint pixels {};
+        std::string error;
+        std::thread([&] {
+            try {
+                TPrinter printer(makeCupsPrinterBackend());
+                pixels = { printer.PageWidth(), printer.PageHeight() };
+            } catch (const EPrinter& e) {
+                error = e.message();
+            }
+        }).join();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(pixels, c.pixels);
+    }
+    setenv("CUPS_SERVERROOT", serverRoot.constData(), 1);
 }
 
 // ---- the same rules against a backend that only records -----------------------------
