@@ -40,6 +40,8 @@ sock="$dir/cups.sock"
 pidfile="$dir/cupsd.pid"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo -n"
+# Shared by the schedulers of one build tree: the PDF directory was made by a warm-up.
+made_pdf_dir="$(dirname "$dir")/.korven-made-pdf-dir"
 
 # The socket path must fit a sockaddr_un (108 bytes with the terminator).
 if [ ${#sock} -gt 100 ]; then
@@ -162,13 +164,60 @@ EOF
             echo "cups-test: queue $queue did not become the default" >&2
             exit 1
         }
+        warm_up "$queue"
+    else
+        # A queue of its own for the warm-up, gone before the tests.
+        CUPS_SERVER="$sock" lpadmin -p korven-warm-up -v cups-pdf:/ -E \
+            -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd 2>/dev/null
+        warm_up korven-warm-up
+        CUPS_SERVER="$sock" lpadmin -x korven-warm-up
     fi
+}
+
+# The job owner's PDF directory (cups-pdf's "Out ${HOME}/PDF"), from the password database.
+pdf_dir() { echo "$(getent passwd "$(id -un)" | cut -d: -f6)/PDF"; }
+
+# On a machine where cups-pdf has never run, its first jobs create its spool and output
+# directories, and two at once race: the loser fails with "File exists", cancels its job and
+# leaves its queue stopped. One job before the tests creates them in peace. Its PDF is
+# removed, and so, at stop, is the output directory if this made it and it is empty.
+warm_up() { # warm_up QUEUE
+    local q=$1 out
+    out=$(pdf_dir)
+    [ -d "$out" ] || touch "$made_pdf_dir"
+    printf '%%!PS\nshowpage\n' >"$dir/warm-up.ps"
+    local id
+    id=$(CUPS_SERVER="$sock" lp -d "$q" -t korven-warm-up "$dir/warm-up.ps" |
+        sed -n 's/.*-\([0-9][0-9]*\) .*/\1/p')
+    rm -f "$dir/warm-up.ps"
+    if [ -z "$id" ] || ! wait_until 60 bash -c "[ -z \"\$(CUPS_SERVER='$sock' lpstat -W not-completed -o)\" ]"; then
+        echo "cups-test: the warm-up job did not complete" >&2
+    fi
+    [ -n "$id" ] && rm -f "$out"/*-job_"$id".pdf
+    # Whatever became of it, every queue takes jobs again.
+    for each in $(CUPS_SERVER="$sock" lpstat -p 2>/dev/null | awk '/^printer /{print $2}'); do
+        CUPS_SERVER="$sock" cupsenable "$each" 2>/dev/null || true
+    done
+}
+
+# The last of the test schedulers beside this one to stop removes the directory.
+forget_pdf_dir() {
+    [ -f "$made_pdf_dir" ] || return 0
+    local other
+    for other in "$(dirname "$dir")"/*/cupsd.pid; do
+        [ -f "$other" ] && $SUDO kill -0 "$(cat "$other")" 2>/dev/null && return 0
+    done
+    rmdir "$(pdf_dir)" 2>/dev/null || true
+    rm -f "$made_pdf_dir"
 }
 
 case "$cmd" in
     start) start yes ;;
     start-bare) start no ;;
-    stop) stop ;;
+    stop)
+        stop
+        forget_pdf_dir
+        ;;
     env) echo "export CUPS_SERVER=$sock CUPS_SERVERROOT=$dir/etc" ;;
     *)
         echo "usage: $0 start|start-bare|stop|env DIR [QUEUE]" >&2
