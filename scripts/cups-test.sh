@@ -80,6 +80,10 @@ stop() {
         fi
     fi
     rm -f "$pidfile"
+    if [ -f "$dir/private-dir" ]; then
+        $SUDO rm -rf "$(cat "$dir/private-dir")"
+        rm -f "$dir/private-dir"
+    fi
     $SUDO rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$sock" "$dir/printcap"
 }
 
@@ -87,20 +91,27 @@ start() {
     local with_queue=$1
     stop # a scheduler left over from an interrupted run
     rm -rf "$dir/log"
-    mkdir -p "$dir"/{etc/ppd,etc/ssl,spool/tmp,cache,state,log}
+    mkdir -p "$dir/log"
+    # Filters run as lp and read the spool and the queues' PPDs, which must therefore lie
+    # where lp can reach them: not in a build tree under a private home (/root is 0700). They
+    # go into a temporary directory of their own; $dir/etc leads there for the clients.
+    local priv
+    priv=$(mktemp -d "${TMPDIR:-/tmp}/korven-cups.XXXXXX")
+    chmod 0755 "$priv"
+    echo "$priv" >"$dir/private-dir"
+    mkdir -p "$priv"/{etc/ppd,etc/ssl,spool/tmp,cache,state}
+    ln -sfn "$priv/etc" "$dir/etc"
     # Filters run as lp: they need the spool's temporary directory.
-    $SUDO chgrp -R lp "$dir/spool" "$dir/cache" "$dir/state" 2>/dev/null || true
-    chmod 0770 "$dir/spool" "$dir/cache" "$dir/state"
-    chmod 1770 "$dir/spool/tmp"
-    # cupsd drops to lp for filters, which must be able to reach the spool.
-    chmod o+x "$dir"
+    $SUDO chgrp -R lp "$priv/spool" "$priv/cache" "$priv/state" 2>/dev/null || true
+    chmod 0770 "$priv/spool" "$priv/cache" "$priv/state"
+    chmod 1770 "$priv/spool/tmp"
 
-    cat >"$dir/etc/cups-files.conf" <<EOF
-ServerRoot $dir/etc
-RequestRoot $dir/spool
-TempDir $dir/spool/tmp
-CacheDir $dir/cache
-StateDir $dir/state
+    cat >"$priv/etc/cups-files.conf" <<EOF
+ServerRoot $priv/etc
+RequestRoot $priv/spool
+TempDir $priv/spool/tmp
+CacheDir $priv/cache
+StateDir $priv/state
 AccessLog $dir/log/access_log
 ErrorLog $dir/log/error_log
 PageLog $dir/log/page_log
@@ -110,7 +121,7 @@ User lp
 Group lp
 SystemGroup root lpadmin
 EOF
-    cat >"$dir/etc/cupsd.conf" <<EOF
+    cat >"$priv/etc/cupsd.conf" <<EOF
 LogLevel info
 # One line per job: "<job id> total <pages> [<job name>]".
 PageLogFormat %j %P %C [%{job-name}]
@@ -138,10 +149,10 @@ PreserveJobHistory Yes
 EOF
     # Job numbers start at a random point, so two schedulers running at once (two
     # build trees) do not both write "...-job_1.pdf" into the same PDF directory.
-    printf 'NextJobId %d\n' $((RANDOM * 30 + 1000)) >"$dir/cache/job.cache"
+    printf 'NextJobId %d\n' $((RANDOM * 30 + 1000)) >"$priv/cache/job.cache"
     # -f keeps cupsd in the foreground of its own session, so its PID is known;
     # its output goes to files so nothing waits on our pipes.
-    $SUDO setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
+    $SUDO setsid /usr/sbin/cupsd -f -c "$priv/etc/cupsd.conf" -s "$priv/etc/cups-files.conf" \
         </dev/null >"$dir/cupsd.out" 2>&1 &
     echo $! >"$pidfile"
     if ! wait_until 20 scheduler_up; then
