@@ -65,4 +65,3 @@ bool plotMarker(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice che
 // Returns false when the sum exceeds 100 and nothing was drawn.
 bool PlotSample(TCanvas& canvas, const TSoilSample& sample, MarkerSizeChoice checked,
     std::int16_t& markerSize, const std::string& legend);
-

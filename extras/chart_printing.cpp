@@ -20,4 +20,3 @@ void printChart(TPrinter& printer, const TCanvas& chart, int width, int height)
     canvas.CopyRect(dest, chart, source);
     printer.EndDoc();
 }
-

@@ -2,8 +2,8 @@
 // korven-classify.
 
 #include "map/class_map.h"
-#include "platform/version.h"
 #include "map/map_output.h"
+#include "platform/version.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -74,7 +74,8 @@ void TApplication::destroyForms()
 
 void TApplication::HandleException(const std::exception& e)
 {
-    messageReporter().showMessage({ Title(), errorBoxText(exceptionMessage(e)), MessageIcon::Stop, false });
+    messageReporter().showMessage(
+        { Title(), errorBoxText(exceptionMessage(e)), MessageIcon::Stop, false });
 }
 
 std::string exceptionClassName(const std::exception& e)

@@ -20,18 +20,18 @@ private:
     std::string m_message;
 };
 
-#define KORVEN_DECLARE_EXCEPTION(Name)                                 \
-    class Name : public Exception {                                    \
-    public:                                                            \
-        using Exception::Exception;                                    \
-        const char* className() const override { return #Name; }       \
+#define KORVEN_DECLARE_EXCEPTION(Name)                                                             \
+    class Name : public Exception {                                                                \
+    public:                                                                                        \
+        using Exception::Exception;                                                                \
+        const char* className() const override { return #Name; }                                   \
     }
 
-KORVEN_DECLARE_EXCEPTION(EConvertError);   // StrToInt
-KORVEN_DECLARE_EXCEPTION(EFOpenError);     // "Cannot open file %s"
-KORVEN_DECLARE_EXCEPTION(EReadError);      // "Stream read error"
+KORVEN_DECLARE_EXCEPTION(EConvertError); // StrToInt
+KORVEN_DECLARE_EXCEPTION(EFOpenError); // "Cannot open file %s"
+KORVEN_DECLARE_EXCEPTION(EReadError); // "Stream read error"
 KORVEN_DECLARE_EXCEPTION(EInvalidGraphic); // "Icon image is not valid"
-KORVEN_DECLARE_EXCEPTION(EPrinter);        // "Printer selected is not valid", "Printing in progress"
+KORVEN_DECLARE_EXCEPTION(EPrinter); // "Printer selected is not valid", "Printing in progress"
 
 #undef KORVEN_DECLARE_EXCEPTION
 
