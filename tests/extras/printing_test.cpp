@@ -2,6 +2,7 @@
 // cups-pdf queue, plus the page-size and copy rules against a recording backend.
 
 #include "printing_support.h"
+#include "tests/platform/recording_printer.h"
 
 #include "chart/chart_background.h"
 #include "chart/sample_marker.h"
@@ -541,67 +542,7 @@ TEST_F(PrintingOnTheDefaultQueue, WithoutItsPpdAQueueIsDescribedByItsIppAttribut
     setenv("CUPS_SERVERROOT", serverRoot.constData(), 1);
 }
 
-// ---- the same rules against a backend that only records -----------------------------
-
-struct Recorded {
-    int opens = 0;
-    std::vector<std::string> calls;
-    std::string documentName;
-    TRect dest, source;
-    bool mirrorX = false, mirrorY = false;
-    int draws = 0;
-    std::string refusal; // what endJob answers
-};
-
-class RecordingBackend : public PrinterBackend {
-public:
-    RecordingBackend(Recorded& record, TPoint page, bool openable = true)
-        : m_record(record)
-        , m_page(page)
-        , m_openable(openable)
-    {
-    }
-    bool open() override
-    {
-        ++m_record.opens;
-        m_record.calls.push_back("open");
-        return m_openable;
-    }
-    TPoint pageSize() override
-    {
-        m_record.calls.push_back("pageSize");
-        return m_page;
-    }
-    void beginJob(const std::string& documentName) override
-    {
-        m_record.calls.push_back("beginJob");
-        m_record.documentName = documentName;
-    }
-    void drawBitmap(
-        const TRect& dest, const TBitmap&, const TRect& source, bool mirrorX, bool mirrorY) override
-    {
-        m_record.calls.push_back("drawBitmap");
-        m_record.dest = dest;
-        m_record.source = source;
-        m_record.mirrorX = mirrorX;
-        m_record.mirrorY = mirrorY;
-        ++m_record.draws;
-    }
-    std::string endJob(const HandOverWait& wait) override
-    {
-        m_record.calls.push_back("endJob");
-        if (wait)
-            wait([] { return true; });
-        return m_record.refusal;
-    }
-
-private:
-    Recorded& m_record;
-    TPoint m_page;
-    bool m_openable;
-};
-
-using Calls = std::vector<std::string>;
+// ---- the chart printing rules against a backend that only records ------------------
 
 TEST(ChartPrintingRules, PageSizesAroundTheMarginsEitherPrintOrSayThePageIsTooSmall)
 {
@@ -663,130 +604,6 @@ TEST(ChartPrintingRules, TooSmallPageReachesTheUserAsAnErrorBox)
     EXPECT_EQ(reporter.shown[0].text, "Printer page is too small for the chart.");
     EXPECT_EQ(record.draws, 0);
     EXPECT_EQ(form.Image1->Canvas().bitmap().pixels(), before.pixels());
-}
-
-TEST(TPrinterRules, TheDefaultPrinterIsSelectedOnceAndKept)
-{
-    Recorded record;
-    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-    EXPECT_EQ(printer.PageWidth(), 2400);
-    EXPECT_EQ(printer.PageHeight(), 3150);
-    printer.BeginDoc();
-    printer.EndDoc();
-    EXPECT_EQ(record.opens, 1);
-}
-
-TEST(TPrinterRules, AFailedSelectionIsTriedAgainAndSendsNothing)
-{
-    Recorded record;
-    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }, false));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            printer.PageWidth();
-            ADD_FAILURE() << "no printer, yet a page width";
-        } catch (const EPrinter& e) {
-            EXPECT_EQ(e.message(), "Printer selected is not valid");
-        }
-    }
-    EXPECT_THROW(printer.BeginDoc(), EPrinter);
-    EXPECT_EQ(record.calls, (Calls { "open", "open", "open" }));
-    EXPECT_FALSE(printer.Printing());
-}
-
-TEST(TPrinterRules, BeginDocDuringAJobRaisesAndLeavesTheJobRunning)
-{
-    Recorded record;
-    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-    printer.BeginDoc();
-    try {
-        printer.BeginDoc();
-        ADD_FAILURE() << "a second job started";
-    } catch (const EPrinter& e) {
-        EXPECT_EQ(e.message(), "Printing in progress");
-    }
-    EXPECT_TRUE(printer.Printing());
-    printer.EndDoc();
-    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "endJob" }));
-    printer.BeginDoc(); // free again
-    printer.EndDoc();
-}
-
-TEST(TPrinterRules, TheAbortProcedureRunsWhileThePageIsHandedOver)
-{
-    Recorded record;
-    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-    printer.setAbortProcedure([&](const std::function<bool()>& handedOver) {
-        record.calls.push_back("abort");
-        EXPECT_TRUE(handedOver());
-        EXPECT_TRUE(printer.Printing());
-        EXPECT_THROW(printer.BeginDoc(), EPrinter);
-    });
-    printer.BeginDoc();
-    printer.EndDoc();
-    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "endJob", "abort" }));
-    EXPECT_FALSE(printer.Printing());
-}
-
-TEST(TPrinterRules, TitleIsCutTo31Characters)
-{
-    const struct {
-        std::string title, sent;
-    } cases[] = {
-        { "", "" }, { "Carta", "Carta" }, { std::string(31, 'x'), std::string(31, 'x') },
-        { std::string(32, 'x'), std::string(31, 'x') },
-        { "ççççççççççççççççççççççççççççççççç",
-            "ççççççççççççççççççççççççççççççç" }, // 33 -> 31, by characters
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        Recorded record;
-        TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-        printer.Title = c.title;
-        printer.BeginDoc();
-        printer.EndDoc();
-        EXPECT_EQ(record.documentName, c.sent);
-    }
-}
-
-TEST(TPrinterRules, CopyRectExtentsFollowTheStretchRules)
-{
-    const struct {
-        const char* what;
-        TRect dest, source;
-        bool draws;
-        TRect sentDest, sentSource;
-        bool mirrorX, mirrorY;
-    } cases[] = {
-        { "plain stretch", Rect(400, 600, 1800, 1950), Rect(0, 0, 466, 374), true,
-            Rect(400, 600, 1800, 1950), Rect(0, 0, 466, 374), false, false },
-        { "zero width draws nothing", Rect(400, 600, 400, 1950), Rect(0, 0, 466, 374), false, {},
-            {}, false, false },
-        { "zero height draws nothing", Rect(400, 600, 1800, 600), Rect(0, 0, 466, 374), false, {},
-            {}, false, false },
-        { "negative width mirrors in x", Rect(400, 600, 399, 1950), Rect(0, 0, 466, 374), true,
-            Rect(399, 600, 400, 1950), Rect(0, 0, 466, 374), true, false },
-        { "negative height mirrors in y", Rect(400, 600, 1800, 0), Rect(0, 0, 466, 374), true,
-            Rect(400, 0, 1800, 600), Rect(0, 0, 466, 374), false, true },
-        { "both reversed is upright", Rect(1800, 1950, 400, 600), Rect(466, 374, 0, 0), true,
-            Rect(400, 600, 1800, 1950), Rect(0, 0, 466, 374), false, false },
-    };
-    TBitmap bitmap(ChartWidth, ChartHeight);
-    TCanvas canvas(bitmap);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Recorded record;
-        TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-        printer.BeginDoc();
-        printer.Canvas().CopyRect(c.dest, canvas, c.source);
-        printer.EndDoc();
-        ASSERT_EQ(record.draws, c.draws ? 1 : 0);
-        if (c.draws) {
-            EXPECT_EQ(record.dest, c.sentDest);
-            EXPECT_EQ(record.source, c.sentSource);
-            EXPECT_EQ(record.mirrorX, c.mirrorX);
-            EXPECT_EQ(record.mirrorY, c.mirrorY);
-        }
-    }
 }
 
 } // namespace
