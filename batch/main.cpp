@@ -1,5 +1,6 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
+#include "batch/command_line.h"
 #include "batch/safe_save.h"
 #include "batch/table_classifier.h"
 #include "platform/version.h"
@@ -112,10 +113,6 @@ struct Arguments {
     std::vector<std::string> chartOptions;
 };
 
-struct UsageError {
-    std::string message;
-};
-
 int fail(const std::string& message, bool showHint = false)
 {
     std::fprintf(stderr, "korven-classify: %s\n", message.c_str());
@@ -176,21 +173,6 @@ std::string legendTooLong(std::size_t length)
         + std::to_string(LegendMaxLength) + " fit on the chart";
 }
 
-int wholeNumber(const std::string& option, const std::string& text, int low, int high)
-{
-    int value = 0;
-    std::size_t used = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value < low || value > high)
-        throw UsageError { option + " takes a whole number from " + std::to_string(low) + " to "
-            + std::to_string(high) + ", not '" + text + "'" };
-    return value;
-}
-
 // The chart's format from the extension of its name (any case): .png, .svg or .pdf; a name
 // without one is PNG, as before the vector formats. Any other extension sets `error`.
 int chartFormat(const std::string& path, std::string& error)
@@ -219,34 +201,17 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
 {
     Arguments args;
     bool haveInput = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (!optionsEnded && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inlineValue = arg.substr(arg.find('=') + 1);
-            arg.erase(arg.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                throw UsageError { "option " + arg + " needs a value" };
-            return argv[++i];
-        };
-        auto noValue = [&] {
-            if (inlineValue)
-                throw UsageError { "option " + arg + " takes no value" };
-        };
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+    CommandLine line(argc, argv);
+    while (line.next()) {
+        const std::string& arg = line.arg();
+        const auto value = [&] { return line.value(); };
+        const auto noValue = [&] { line.noValue(); };
+        if (line.isOperand()) {
             if (haveInput)
                 throw UsageError { "only one input file, but got '" + args.input + "' and '" + arg
                     + "'" };
             args.input = arg;
             haveInput = true;
-        } else if (arg == "--") {
-            noValue();
-            optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             noValue();
             std::fputs(usage, stdout);
@@ -331,7 +296,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                 throw UsageError { legendTooLong(*length) };
             args.chartOptions.push_back(arg);
         } else if (arg == "--scale") {
-            args.scale = wholeNumber("--scale", value(), 1, 8);
+            args.scale = int(wholeNumber("--scale", value(), 1, 8));
             args.chartOptions.push_back(arg);
         } else if (arg == "--annotate") {
             noValue();

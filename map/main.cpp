@@ -1,6 +1,7 @@
 // korven-map: texture class maps from sand, silt and clay rasters, with the classifiers of
 // korven-classify.
 
+#include "batch/command_line.h"
 #include "map/class_map.h"
 #include "map/map_output.h"
 #include "platform/version.h"
@@ -63,21 +64,6 @@ input, grids that differ, a value outside the unit's range or an output that
 cannot be written.
 )";
 
-struct UsageError {
-    std::string message;
-};
-
-int wholeNumber(const std::string& option, const std::string& text, long long low, long long high)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high)
-        throw UsageError { option + " takes a whole number from " + std::to_string(low) + " to "
-            + std::to_string(high) + ", not '" + text + "'" };
-    return int(v);
-}
-
 long long windowNumber(const std::string& text)
 {
     char* end = nullptr;
@@ -100,24 +86,11 @@ std::optional<Arguments> parse(int argc, char** argv)
 {
     Arguments a;
     a.request.threads = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inlineValue = arg.substr(arg.find('=') + 1);
-            arg.erase(arg.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                throw UsageError { "option " + arg + " needs a value" };
-            return argv[++i];
-        };
-        auto noValue = [&] {
-            if (inlineValue)
-                throw UsageError { "option " + arg + " takes no value" };
-        };
+    CommandLine line(argc, argv);
+    while (line.next()) {
+        const std::string& arg = line.arg();
+        const auto value = [&] { return line.value(); };
+        const auto noValue = [&] { line.noValue(); };
         auto file = [&]() {
             std::string v = value();
             if (v.empty())
@@ -178,23 +151,23 @@ std::optional<Arguments> parse(int argc, char** argv)
             noValue();
             a.request.reading.siltByDifference = true;
         } else if (arg == "--band") {
-            a.band = wholeNumber(arg, value(), 1, 1 << 20);
+            a.band = int(wholeNumber(arg, value(), 1, 1 << 20));
         } else if (arg == "--sand-band") {
-            a.sandBand = wholeNumber(arg, value(), 1, 1 << 20);
+            a.sandBand = int(wholeNumber(arg, value(), 1, 1 << 20));
         } else if (arg == "--silt-band") {
-            a.siltBand = wholeNumber(arg, value(), 1, 1 << 20);
+            a.siltBand = int(wholeNumber(arg, value(), 1, 1 << 20));
         } else if (arg == "--clay-band") {
-            a.clayBand = wholeNumber(arg, value(), 1, 1 << 20);
+            a.clayBand = int(wholeNumber(arg, value(), 1, 1 << 20));
         } else if (arg == "--window") {
-            if (inlineValue)
+            if (line.hasInlineValue())
                 throw UsageError { "--window takes four values: XOFF YOFF XSIZE YSIZE" };
-            if (i + 4 >= argc)
+            if (line.remaining() < 4)
                 throw UsageError { "--window needs four values: XOFF YOFF XSIZE YSIZE" };
             MapWindow w {};
-            w.xOff = windowNumber(argv[++i]);
-            w.yOff = windowNumber(argv[++i]);
-            w.xSize = windowNumber(argv[++i]);
-            w.ySize = windowNumber(argv[++i]);
+            w.xOff = windowNumber(line.take());
+            w.yOff = windowNumber(line.take());
+            w.xSize = windowNumber(line.take());
+            w.ySize = windowNumber(line.take());
             if (w.xSize == 0 || w.ySize == 0)
                 throw UsageError { "--window needs sizes of at least one cell" };
             a.request.window = w;
@@ -204,7 +177,7 @@ std::optional<Arguments> parse(int argc, char** argv)
         } else if (arg == "--names") {
             a.request.namesCsv = file();
         } else if (arg == "--threads") {
-            a.request.threads = wholeNumber(arg, value(), 1, 1024);
+            a.request.threads = int(wholeNumber(arg, value(), 1, 1024));
         } else if (arg == "-q" || arg == "--quiet") {
             noValue();
             a.request.quiet = true;
