@@ -143,27 +143,60 @@ NameAndUnit splitHeaderUnit(const std::string& folded)
     return { folded, std::nullopt };
 }
 
-std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option)
+namespace {
+
+// Taking either of two columns for one name would be a guess, and the other's values lost
+// unseen.
+[[noreturn]] void twoColumns(
+    const TableRecord& header, const std::string& what, std::size_t first, std::size_t second)
 {
     std::string scratch;
+    std::string message = "two columns for " + what;
+    message.append(": ").append(describeColumn(header.value(first, scratch), first));
+    message.append(" and ").append(describeColumn(header.value(second, scratch), second));
+    throw BatchError(message);
+}
+
+std::vector<NameAndUnit> headerNames(const TableRecord& header)
+{
+    std::string scratch;
+    std::vector<NameAndUnit> names;
+    for (std::size_t i = 0; i < header.fields.size(); ++i)
+        names.push_back(splitHeaderUnit(foldHeaderName(header.value(i, scratch))));
+    return names;
+}
+
+// The column the user named for `what`: a 1-based number, or a header name compared folded,
+// with or without its unit. Throws BatchError when there is none, or two.
+std::size_t chosenColumn(const TableRecord& header, const std::vector<NameAndUnit>& names,
+    const std::string& wanted, const std::string& what)
+{
     if (const std::size_t n = columnNumber(wanted)) {
         if (n > header.fields.size())
-            throw BatchError(std::string(option) + ": no column " + wanted + ", the header row has "
+            throw BatchError("no column " + wanted + " for " + what + ": the header row has "
                 + std::to_string(header.fields.size()) + " columns");
         return n - 1;
     }
     const std::string folded = foldHeaderName(wanted);
+    std::string scratch;
     std::size_t found = std::string::npos;
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        if (foldHeaderName(header.value(i, scratch)) != folded)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].name != folded && foldHeaderName(header.value(i, scratch)) != folded)
             continue;
         if (found != std::string::npos)
-            throw BatchError(std::string(option) + ": two columns named \"" + wanted + "\"");
+            twoColumns(header, what, found, i);
         found = i;
     }
     if (found == std::string::npos)
-        throw BatchError(std::string(option) + ": no column \"" + wanted + "\" in the header row");
+        throw BatchError("no column \"" + wanted + "\" for " + what + " in the header row");
     return found;
+}
+
+} // namespace
+
+std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option)
+{
+    return chosenColumn(header, headerNames(header), wanted, option);
 }
 
 SampleColumns findSampleColumns(
@@ -174,39 +207,16 @@ SampleColumns findSampleColumns(
     index.fill(none);
     const std::string* const chosen[3] = { &choice.sand, &choice.silt, &choice.clay };
     std::string scratch;
-    std::vector<NameAndUnit> names;
-    for (std::size_t i = 0; i < header.fields.size(); ++i)
-        names.push_back(splitHeaderUnit(foldHeaderName(header.value(i, scratch))));
+    const std::vector<NameAndUnit> names = headerNames(header);
 
     const auto take = [&](int role, std::size_t i) {
-        // Taking either would be a guess, and the other column's values lost unseen.
-        if (index[role] != none && index[role] != i) {
-            std::string message = std::string("two columns for ") + roles[role].english;
-            message.append(": ").append(
-                describeColumn(header.value(index[role], scratch), index[role]));
-            message.append(" and ").append(describeColumn(header.value(i, scratch), i));
-            throw BatchError(message);
-        }
+        if (index[role] != none && index[role] != i)
+            twoColumns(header, roles[role].english, index[role], i);
         index[role] = i;
     };
     for (int role = 0; role < Roles; ++role) {
         if (role < 3 && !chosen[role]->empty()) {
-            const std::string& wanted = *chosen[role];
-            if (const std::size_t n = columnNumber(wanted)) {
-                if (n > header.fields.size())
-                    throw BatchError(std::string("no column ") + wanted + " for "
-                        + roles[role].english + ": the header row has "
-                        + std::to_string(header.fields.size()) + " columns");
-                take(role, n - 1);
-                continue;
-            }
-            const std::string folded = foldHeaderName(wanted);
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (names[i].name == folded || foldHeaderName(header.value(i, scratch)) == folded)
-                    take(role, i);
-            if (index[role] == none)
-                throw BatchError(std::string("no column \"") + wanted + "\" for "
-                    + roles[role].english + " in the header row");
+            take(role, chosenColumn(header, names, *chosen[role], roles[role].english));
             continue;
         }
         for (std::size_t i = 0; i < names.size(); ++i)

@@ -46,7 +46,7 @@ struct SampleColumns {
 };
 
 // The column `wanted` names (header name compared folded, or 1-based number) in `header`.
-// Throws BatchError naming `option` when there is none or more than one.
+// Throws BatchError naming `option` when there is none, or two.
 std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option);
 
 // The columns in `header`. Silt may be missing only when `siltNeeded` is false. Throws
