@@ -131,38 +131,11 @@ std::optional<std::size_t> utf8Length(const std::string& text, bool& belowCombin
     std::size_t count = 0;
     belowCombining = true;
     for (std::size_t i = 0; i < text.size(); ++count) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t cp;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            cp = lead & 0x07;
-        } else {
+        const Utf8Step step = decodeUtf8(text, i);
+        if (step.size == 0)
             return std::nullopt;
-        }
-        if (text.size() - i < length)
-            return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        const char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        if (cp >= 0x300)
-            belowCombining = false;
-        i += length;
+        belowCombining = belowCombining && step.codePoint < 0x300;
+        i += step.size;
     }
     return count;
 }

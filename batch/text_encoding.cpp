@@ -6,39 +6,48 @@
 #include <cstring>
 #include <iconv.h>
 
-bool isValidUtf8(std::string_view text, bool complete)
+Utf8Step decodeUtf8(std::string_view text, std::size_t at)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else
-            return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k == n)
-                return !complete; // cut off by the end of what was looked at
-            const unsigned char b = s[i + k];
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
-                return false;
-        }
-        i += len;
+    const unsigned char lead = s[at];
+    if (lead < 0x80)
+        return { 1, lead, false };
+    std::size_t length;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else
+        return {};
+    for (std::size_t k = 1; k < length; ++k) {
+        if (at + k == text.size())
+            return { 0, 0, true };
+        const unsigned char next = s[at + k];
+        if ((next & 0xC0) != 0x80)
+            return {};
+        cp = (cp << 6) | (next & 0x3F);
+        // Overlong forms, surrogates and values past U+10FFFF are known by the second byte.
+        if (k == 1
+            && ((length == 3 && cp < 0x20) || (length == 4 && cp < 0x10)
+                || (lead == 0xED && next >= 0xA0) || (lead == 0xF4 && next >= 0x90)))
+            return {};
+    }
+    return { length, cp, false };
+}
+
+bool isValidUtf8(std::string_view text, bool complete)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = decodeUtf8(text, i);
+        if (step.size == 0)
+            return step.cutOff && !complete; // a sequence cut off by the end of what was read
+        i += step.size;
     }
     return true;
 }

@@ -14,6 +14,15 @@
 
 enum class TableEncoding : std::uint8_t { Auto, Utf8, Windows1252 };
 
+// One UTF-8 sequence: its length (0 when the bytes are not UTF-8: overlong, a surrogate,
+// past U+10FFFF, or cut off by the end of `text`, which `cutOff` tells) and its code point.
+struct Utf8Step {
+    std::size_t size = 0;
+    char32_t codePoint = 0;
+    bool cutOff = false;
+};
+Utf8Step decodeUtf8(std::string_view text, std::size_t at);
+
 // True when `text` is valid UTF-8, allowing a sequence cut off at its end when `complete` is
 // false.
 bool isValidUtf8(std::string_view text, bool complete);

@@ -202,6 +202,39 @@ TEST(TableClassifier, ColumnsByNameUnitOrNumber)
     }
 }
 
+// The one UTF-8 decoder of the command: the encoding guess and the legend count rest on it.
+TEST(TextEncoding, Utf8AsTheStandardDefinesIt)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid; // as a whole
+        bool validPrefix; // as the first bytes of more
+    } cases[] = {
+        { "ASCII", "sand;silt", true, true },
+        { "two, three and four bytes", "\xC3\xA7\xE2\x82\xAC\xF0\x9F\x8C\x8D", true, true },
+        { "cut after the lead", "a\xE2", false, true },
+        { "cut inside", "a\xF0\x9F\x8C", false, true },
+        { "overlong two bytes", "\xC1\xBF", false, false },
+        { "overlong three bytes", "\xE0\x9F\xBF", false, false },
+        { "overlong four bytes", "\xF0\x8F\xBF\xBF", false, false },
+        { "a surrogate", "\xED\xA0\x80", false, false },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", false, false },
+        { "the last code point", "\xF4\x8F\xBF\xBF", true, true },
+        { "a lone continuation byte", "\x80", false, false },
+        { "Windows-1252 accent", "S\xE3o", false, false },
+        { "NUL", "a\0b"s, true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isValidUtf8(c.text, true), c.valid);
+        EXPECT_EQ(isValidUtf8(c.text, false), c.validPrefix);
+    }
+    EXPECT_EQ(decodeUtf8("\xE2\x82\xAC", 0).codePoint, U'\u20AC');
+    EXPECT_EQ(decodeUtf8("\xE2\x82\xAC", 0).size, 3u);
+}
+
 // Whole numbers as the dialog reads them (StrToInt); with decimals allowed, also exact
 // decimals with a point or a comma, kept exact as scaled integers.
 TEST(TableClassifier, ValuesAreReadExactly)
