@@ -74,7 +74,6 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     for (std::size_t g = 0; g < m_groupFields.size(); ++g)
         m_groupFields[g] = rendered(texture::texturalGroupName(texture::TexturalGroup(g)));
     m_roundedField = rendered(RoundedMessage);
-    m_sumField = rendered(SumMessage);
 }
 
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
@@ -158,45 +157,34 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         { text(l.index[0], 0), text(l.index[1], 1), text(l.index[2], 2), text(l.fineSand, 3) },
         l.reading);
     writer.delimiter();
-    if (sample.problem != ExactSample::Problem::None) {
+    // A row without a class: empty classe, its aviso, and empty added columns.
+    const auto unclassified = [&](std::string_view aviso, std::uint64_t& kind) {
         ++summary.warnings;
-        writer.field("");
+        ++kind;
+        writer.emptyField();
         writer.delimiter();
-        if (sample.problem == ExactSample::Problem::Sum) {
-            ++summary.sums;
-            out.append(m_sumField);
-        } else {
-            ++summary.invalid;
-            std::string message = "'";
-            message.append(sample.failing)
-                .append(l.reading.decimals ? InvalidNumberSuffix : InvalidValueSuffix);
-            writer.field(message);
-        }
+        writer.field(aviso);
         for (std::size_t c = 0; c < std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0); ++c) {
             writer.delimiter();
             writer.emptyField();
         }
         writer.lineEnd(lineEnd);
-        return;
+    };
+    if (sample.problem == ExactSample::Problem::Sum)
+        return unclassified(SumMessage, summary.sums);
+    if (sample.problem == ExactSample::Problem::Invalid) {
+        std::string message = "'";
+        message.append(sample.failing)
+            .append(l.reading.decimals ? InvalidNumberSuffix : InvalidValueSuffix);
+        return unclassified(message, summary.invalid);
     }
     const std::array<std::int32_t, 3>& percent = sample.whole.percent;
     const TSoilSample whole { percent[0], percent[1], percent[2] };
     const bool standard = l.system != ClassSystem::Korven;
     // Standard classes and groups compare exact values; past 12 decimals their scale would
     // not fit 64 bits. No laboratory reports so many.
-    if ((standard || l.grupamento) && sample.values.decimals > 12) {
-        ++summary.warnings;
-        ++summary.invalid;
-        writer.field("");
-        writer.delimiter();
-        writer.field("Mais de 12 casas decimais.");
-        for (std::size_t c = 0; c < std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0); ++c) {
-            writer.delimiter();
-            writer.emptyField();
-        }
-        writer.lineEnd(lineEnd);
-        return;
-    }
+    if ((standard || l.grupamento) && sample.values.decimals > 12)
+        return unclassified("Mais de 12 casas decimais.", summary.invalid);
     const texture::Fractions exact
         = standard || l.grupamento ? percentFractions(sample.values) : texture::Fractions {};
     if (standard) {

@@ -143,6 +143,6 @@ private:
     RowEnds<Outcomes> m_ends;
     // The class names and avisos of laboratory rows, quoted as the table wants, once.
     std::array<std::string, TextureLabels.size() + 1> m_classFields;
-    std::string m_roundedField, m_sumField;
+    std::string m_roundedField;
     std::array<std::string, 5> m_groupFields;
 };
