@@ -1,18 +1,22 @@
 #include "batch/block_pipeline.h"
 
+#include "batch/file_chunks.h"
+#include "batch/spread_threads.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include <sys/stat.h>
 
 namespace {
+
+// A table smaller than this is not worth starting threads for.
+constexpr std::size_t smallTable = std::size_t(1) << 16;
 
 // Threads that stay for the whole table and take one part each per block, while the
 // calling thread reads the next block and writes the previous one's output.
@@ -20,8 +24,10 @@ class PartPool {
 public:
     explicit PartPool(unsigned threads)
     {
-        for (unsigned i = 0; i < threads; ++i)
-            m_threads.emplace_back([this, i] { serve(i); });
+        for (unsigned i = 0; i < threads; ++i) {
+            if (!m_threads.start([this, i] { serve(i); }))
+                throw BatchError("cannot start a thread");
+        }
     }
     ~PartPool()
     {
@@ -30,8 +36,7 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
+        m_threads.joinAll();
     }
     // Starts job(0) .. job(count - 1), one per thread; `job` must live until wait().
     void start(std::size_t count, const std::function<void(std::size_t)>& job)
@@ -72,7 +77,7 @@ private:
         }
     }
 
-    std::vector<std::thread> m_threads;
+    SpreadThreads m_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
@@ -110,8 +115,7 @@ public:
     ClassifySummary run(unsigned threads)
     {
         fill(m_blocks[0]);
-        // A small table is not worth starting threads for.
-        if (threads == 1 || (m_eof && m_blocks[0].size < (std::size_t(1) << 16)))
+        if (threads == 1 || (m_eof && m_blocks[0].size < smallTable))
             return oneThread();
         return manyThreads(threads);
     }
@@ -306,16 +310,29 @@ ClassifySummary classifyInBlocks(TableReader& header, ByteSource& in, ByteSink& 
     BufferedWriter& out, const RowClassifier& rows, std::size_t blockSize, unsigned threads,
     const ConvertedCallback& converted)
 {
+    // A regular file is read by every thread at once, each its own chunks: neither the
+    // reading nor a round of blocks waits on one thread.
+    std::optional<FilePlace> place;
+    struct stat info;
+    if (threads > 1 && !converted && (place = in.filePlace())
+        && place->offset >= header.pending().size() && ::fstat(place->fd, &info) == 0) {
+        place->offset -= header.pending().size();
+        const std::uint64_t end = std::uint64_t(info.st_size);
+        if (end >= place->offset + smallTable) {
+            out.flush();
+            const ChunkedRows done
+                = classifyFileInChunks(*place, end, sink, rows, blockSize / 8, threads);
+            ClassifySummary total = done.summary;
+            // Usually nothing is left: the file ends where the chunks did.
+            char probe;
+            if (readAt(place->fd, done.rest, &probe, 1, *place->name) == 0)
+                return total;
+            FileRangeSource rest({ place->fd, done.rest, place->name });
+            TableReader reader(rest, blockSize, header.delimiter(), header.nextLine() + total.rows);
+            total += rows.run(reader, out, converted);
+            return total;
+        }
+    }
     BlockPipeline pipeline(header, in, sink, out, rows, blockSize, converted);
     return pipeline.run(threads);
-}
-
-unsigned availableCpus()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
 }

@@ -13,6 +13,3 @@
 ClassifySummary classifyInBlocks(TableReader& header, ByteSource& in, ByteSink& sink,
     BufferedWriter& out, const RowClassifier& rows, std::size_t blockSize, unsigned threads,
     const ConvertedCallback& converted);
-
-// The CPUs this process may run on (taskset, cgroups), not all the machine has.
-unsigned availableCpus();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +16,42 @@ std::size_t FdSource::read(char* buffer, std::size_t size)
         if (errno != EINTR)
             throw BatchError("cannot read " + m_name + ": " + std::strerror(errno));
     }
+}
+
+std::optional<FilePlace> FdSource::filePlace() const
+{
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
+    if (offset < 0)
+        return std::nullopt;
+    return FilePlace { m_fd, std::uint64_t(offset), &m_name };
+}
+
+std::size_t readAt(
+    int fd, std::uint64_t offset, char* buffer, std::size_t size, const std::string& name)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + done));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw BatchError("cannot read " + name + ": " + std::strerror(errno));
+        }
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::size_t FileRangeSource::read(char* buffer, std::size_t size)
+{
+    const std::size_t n = readAt(m_fd, m_offset, buffer, size, m_name);
+    m_offset += n;
+    return n;
 }
 
 void FdSink::write(const char* data, std::size_t size)
@@ -71,14 +108,22 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
 BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity)
     : m_sink(sink)
     , m_capacity(std::max<std::size_t>(capacity, 1))
-    , m_buffer(new char[m_capacity])
+    , m_owned(new char[m_capacity])
+    , m_buffer(m_owned.get())
+{
+}
+
+BufferedWriter::BufferedWriter(ByteSink& sink, char* buffer, std::size_t capacity)
+    : m_sink(sink)
+    , m_capacity(capacity)
+    , m_buffer(buffer)
 {
 }
 
 void BufferedWriter::flush()
 {
     if (m_used > 0)
-        m_sink.write(m_buffer.get(), m_used);
+        m_sink.write(m_buffer, m_used);
     m_used = 0;
 }
 
@@ -88,7 +133,7 @@ void BufferedWriter::spill(std::string_view text)
     if (text.size() >= m_capacity)
         m_sink.write(text.data(), text.size());
     else {
-        text.copy(m_buffer.get(), text.size());
+        text.copy(m_buffer, text.size());
         m_used = text.size();
     }
 }

@@ -4,8 +4,10 @@
 // the output buffer in front of a sink.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,11 +18,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a source stands in a regular file: read() would give the byte at `offset` next.
+struct FilePlace {
+    int fd;
+    std::uint64_t offset;
+    const std::string* name; // for messages
+};
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Up to `size` bytes into `buffer`; 0 only at the end. Throws BatchError on failure.
     virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    // Set when the rest of this source is the rest of a regular file, which can then be
+    // read at any offset, by several threads at once.
+    virtual std::optional<FilePlace> filePlace() const { return std::nullopt; }
 };
 
 class ByteSink {
@@ -45,11 +57,35 @@ public:
     {
     }
     std::size_t read(char* buffer, std::size_t size) override;
+    std::optional<FilePlace> filePlace() const override;
 
 private:
     int m_fd;
     std::string m_name;
 };
+
+// A regular file read from `offset` on with pread(2), leaving the descriptor's own
+// offset alone.
+class FileRangeSource : public ByteSource {
+public:
+    explicit FileRangeSource(const FilePlace& place)
+        : m_fd(place.fd)
+        , m_offset(place.offset)
+        , m_name(*place.name)
+    {
+    }
+    std::size_t read(char* buffer, std::size_t size) override;
+
+private:
+    int m_fd;
+    std::uint64_t m_offset;
+    std::string m_name;
+};
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file. Throws
+// BatchError naming `name` on failure.
+std::size_t readAt(
+    int fd, std::uint64_t offset, char* buffer, std::size_t size, const std::string& name);
 
 class FdSink : public ByteSink {
 public:
@@ -129,12 +165,14 @@ public:
 class BufferedWriter {
 public:
     explicit BufferedWriter(ByteSink& sink, std::size_t capacity = 1 << 18);
+    // Into `buffer`, which the caller owns and keeps for the writer's life.
+    BufferedWriter(ByteSink& sink, char* buffer, std::size_t capacity);
     void append(std::string_view text)
     {
         if (text.size() > m_capacity - m_used)
             spill(text);
         else {
-            text.copy(m_buffer.get() + m_used, text.size());
+            text.copy(m_buffer + m_used, text.size());
             m_used += text.size();
         }
     }
@@ -143,7 +181,7 @@ public:
     template <std::size_t N> void appendPadded(const char* data, std::size_t size)
     {
         if (size <= N && m_capacity - m_used >= N) {
-            std::memcpy(m_buffer.get() + m_used, data, N);
+            std::memcpy(m_buffer + m_used, data, N);
             m_used += size;
         } else
             append(std::string_view(data, size));
@@ -164,11 +202,13 @@ public:
                 return nullptr;
             flush();
         }
-        return m_buffer.get() + m_used;
+        return m_buffer + m_used;
     }
     void commit(std::size_t size) { m_used += size; }
+    // The bytes free at the end of the buffer.
+    std::size_t room() const { return m_capacity - m_used; }
     // The bytes not yet written, and forgetting them, for an owner that writes them itself.
-    std::string_view buffered() const { return { m_buffer.get(), m_used }; }
+    std::string_view buffered() const { return { m_buffer, m_used }; }
     void discard() { m_used = 0; }
 
 private:
@@ -177,5 +217,6 @@ private:
     std::size_t m_capacity;
     std::size_t m_used = 0;
     // Not a vector: pages of a large buffer are only touched once written to.
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[]> m_owned;
+    char* m_buffer;
 };

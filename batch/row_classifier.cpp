@@ -246,6 +246,66 @@ ClassifySummary RowClassifier::run(
 // place, its own bytes copied through, then the row end of its outcome. Any other line
 // (another syntax, short or long rows, a value of four or more characters) is split into
 // a record and takes the general path, so both give the same bytes by construction.
+// The rows of a table of just sand, silt and clay, "S;I;C" of one to three digits each, as
+// long as they come; returns where the first other line starts. Its own small loop: in
+// the general one the compiler kept too little in registers, and the row's output room is
+// checked once per buffer here rather than once per row.
+const char* RowClassifier::plainRows(const char* p, const char* const end, BufferedWriter& out,
+    LabelMemo& memo, ClassifySummary& summary) const
+{
+    // The row's bytes (at most 11 here) and its end go out as two fixed-size copies.
+    constexpr std::size_t rawRoom = TableRecord::readableAhead;
+    constexpr std::size_t rowRoom = rawRoom + sizeof(RowEnd::text);
+    const char delim = m_layout.delimiter;
+    const LineEnd missing = m_layout.headerLineEnd;
+    std::uint64_t rows = 0, classified = 0, unmatched = 0, sums = 0;
+    bool other = false;
+    while (p < end && !other) {
+        char* const start = out.reserve(rowRoom);
+        if (!start)
+            break; // a buffer smaller than a row: the general path writes it
+        char* to = start;
+        char* const last = start + (out.room() - rowRoom); // where the last row may start
+        while (p < end && to <= last) {
+            const char* q = p;
+            std::int32_t sand, silt, clay;
+            const char* next;
+            LineEnd lineEnd;
+#if defined(__SSE2__)
+            const bool plain = tablesyntax::readPlainRow(q, delim, sand, silt, clay);
+#else
+            const bool plain = tablesyntax::shortField(q, delim, sand)
+                && tablesyntax::shortField(q, delim, silt) && tablesyntax::readShortNumber(q, clay);
+#endif
+            if (!plain || !tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
+                other = true;
+                break;
+            }
+            std::size_t outcome = SumOutcome;
+            if (sand + silt + clay == 100) {
+                const int label = memo.label({ sand, silt, clay });
+                ++(label == 0 ? unmatched : classified);
+                outcome = std::size_t(label);
+            } else
+                ++sums;
+            const RowEnd& rowEnd = m_ends.get(lineEnd, outcome);
+            std::memcpy(to, p, rawRoom);
+            to += q - p;
+            std::memcpy(to, rowEnd.text, sizeof rowEnd.text);
+            to += rowEnd.size;
+            ++rows;
+            p = next;
+        }
+        out.commit(std::size_t(to - start));
+    }
+    summary.rows += rows;
+    summary.classified += classified;
+    summary.unmatched += unmatched;
+    summary.warnings += sums;
+    summary.sums += sums;
+    return p;
+}
+
 ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& out,
     LabelMemo& memo, const ConvertedCallback& converted) const
 {
@@ -264,22 +324,50 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     ClassifySummary summary, general;
     const char* p = lines.data();
     const char* const end = p + lines.size();
+    // A row read the fast way: its bytes and its end in one go, two fixed-size copies.
+    const auto fastRow = [&](const TSoilSample& sample, std::size_t rawSize, LineEnd lineEnd) {
+        ++summary.rows;
+        const RowEnd& rowEnd = outcome(sample, lineEnd, summary, memo);
+        constexpr std::size_t rawRoom = TableRecord::readableAhead;
+        char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
+        if (to) {
+            std::memcpy(to, p, rawRoom);
+            std::memcpy(to + rawSize, rowEnd.text, sizeof rowEnd.text);
+            out.commit(rawSize + rowEnd.size);
+        } else {
+            out.append(std::string_view(p, rawSize));
+            out.append(std::string_view(rowEnd.text, rowEnd.size));
+        }
+        if (converted)
+            converted(sample, {});
+    };
     while (p < end) {
-        std::int32_t value[3] = { 0, 0, 0 };
+        if (plain && !converted) {
+            p = plainRows(p, end, out, memo, summary);
+            if (p == end)
+                break;
+        }
         const char* q = p;
-        const char* rawEnd = nullptr;
         const char* next = nullptr;
         LineEnd lineEnd = LineEnd::Lf;
-        bool fast = rowEnds;
         if (plain) {
+            // The values stay in registers: read back from an array just written, two of
+            // them as one load, they would stall the row on a failed store forwarding.
+            std::int32_t sand = 0, silt = 0, clay = 0;
 #if defined(__SSE2__)
-            fast = tablesyntax::readPlainRow(q, delim, value);
+            const bool fast = tablesyntax::readPlainRow(q, delim, sand, silt, clay);
 #else
-            fast = tablesyntax::shortField(q, delim, value[0])
-                && tablesyntax::shortField(q, delim, value[1])
-                && tablesyntax::readShortNumber(q, value[2]);
+            const bool fast = tablesyntax::shortField(q, delim, sand)
+                && tablesyntax::shortField(q, delim, silt) && tablesyntax::readShortNumber(q, clay);
 #endif
-        } else {
+            if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
+                fastRow({ sand, silt, clay }, std::size_t(q - p), lineEnd);
+                p = next;
+                continue;
+            }
+        } else if (rowEnds) {
+            std::int32_t value[3] = { 0, 0, 0 };
+            bool fast = true;
             for (std::size_t f = 0; f < fieldCount && fast; ++f) {
                 const int column = columnOf[f];
                 const bool last = f + 1 == fieldCount;
@@ -294,28 +382,11 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
                         fast = *q++ == delim;
                 }
             }
-        }
-        if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
-            rawEnd = q;
-            ++summary.rows;
-            const std::size_t rawSize = std::size_t(rawEnd - p);
-            const TSoilSample sample { value[0], value[1], value[2] };
-            const RowEnd& rowEnd = outcome(sample, lineEnd, summary, memo);
-            // The row's bytes and its end in one go: two fixed-size copies.
-            constexpr std::size_t rawRoom = TableRecord::readableAhead;
-            char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
-            if (to) {
-                std::memcpy(to, p, rawRoom);
-                std::memcpy(to + rawSize, rowEnd.text, sizeof rowEnd.text);
-                out.commit(rawSize + rowEnd.size);
-            } else {
-                out.append(std::string_view(p, rawSize));
-                out.append(std::string_view(rowEnd.text, rowEnd.size));
+            if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
+                fastRow({ value[0], value[1], value[2] }, std::size_t(q - p), lineEnd);
+                p = next;
+                continue;
             }
-            if (converted)
-                converted(sample, {});
-            p = next;
-            continue;
         }
         // The general path, on this line cut into fields.
         const char* r = p;

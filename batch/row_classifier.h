@@ -118,6 +118,8 @@ private:
     static constexpr std::size_t Outcomes = TextureLabels.size() + 2;
     static constexpr std::size_t SumOutcome = Outcomes - 1;
     struct Scratch;
+    const char* plainRows(const char* p, const char* end, BufferedWriter& out, LabelMemo& memo,
+        ClassifySummary& summary) const;
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;

@@ -1,6 +1,7 @@
 #include "batch/table_classifier.h"
 
 #include "batch/block_pipeline.h"
+#include "batch/spread_threads.h"
 
 #include <algorithm>
 
@@ -97,7 +98,18 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
     // match no name and come out as bytes valid in neither encoding. The first 256 KiB
     // decide, whatever the buffer sizes. UTF-16 and UTF-32 are refused as they stand, before
     // any conversion could hide them.
-    PeekedSource peeked(in, std::size_t(1) << 18);
+    constexpr std::size_t guessed = std::size_t(1) << 18;
+    // A regular file is looked at with pread and then read from where it stands, rather
+    // than through a buffer of its first bytes. With the encoding given, only the first
+    // bytes matter, for UTF-16 and UTF-32.
+    if (const std::optional<FilePlace> place = in.filePlace()) {
+        const bool guess = options.encoding == TableEncoding::Auto;
+        const bool utf8 = fileStartIsUtf8(*place, guess ? guessed : 4);
+        if (guess ? utf8 : options.encoding == TableEncoding::Utf8)
+            return classifyUtf8(in, sink);
+        return classifyWindows1252(in);
+    }
+    PeekedSource peeked(in, guessed);
     tablesyntax::refuseUtf16And32(peeked.peeked().data(), peeked.peeked().size());
     if (options.encoding == TableEncoding::Utf8)
         return classifyUtf8(peeked, sink);

@@ -126,7 +126,8 @@ inline std::int32_t pickNumber(const unsigned char* digit, unsigned at, unsigned
 // The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare: the
 // lengths vary from row to row at random, so a byte loop's branches would be mispredicted on
 // nearly every row. q moves to the byte after the third number, which must be a line end.
-inline bool readPlainRow(const char*& q, char delim, std::int32_t value[3])
+inline bool readPlainRow(
+    const char*& q, char delim, std::int32_t& sand, std::int32_t& silt, std::int32_t& clay)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
@@ -145,9 +146,9 @@ inline bool readPlainRow(const char*& q, char delim, std::int32_t value[3])
         return false;
     alignas(16) unsigned char digit[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(digit), digits);
-    value[0] = pickNumber(digit, 0, a);
-    value[1] = pickNumber(digit, a + 1, b - a - 1);
-    value[2] = pickNumber(digit, b + 1, c - b - 1);
+    sand = pickNumber(digit, 0, a);
+    silt = pickNumber(digit, a + 1, b - a - 1);
+    clay = pickNumber(digit, b + 1, c - b - 1);
     q += c;
     return true;
 }

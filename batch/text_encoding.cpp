@@ -1,7 +1,10 @@
 #include "batch/text_encoding.h"
 
+#include "batch/table_reader.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
@@ -41,23 +44,76 @@ Utf8Step decodeUtf8(std::string_view text, std::size_t at)
     return { length, cp, false };
 }
 
-bool isValidUtf8(std::string_view text, bool complete)
+namespace {
+
+// How much of `text` is whole, valid UTF-8: `whole` bytes, then either the end or a sequence
+// cut off by it (valid as far as it goes); `valid` is false at a byte that is not UTF-8.
+struct Utf8Prefix {
+    bool valid;
+    std::size_t whole;
+};
+
+Utf8Prefix validUtf8Prefix(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Tables are mostly ASCII: 16 bytes at a time while no byte has its high bit set.
+        constexpr std::uint64_t high = 0x8080808080808080u;
+        std::uint64_t word[2];
+        if (i + sizeof word <= text.size()) {
+            std::memcpy(word, text.data() + i, sizeof word);
+            if (((word[0] | word[1]) & high) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const Utf8Step step = decodeUtf8(text, i);
         if (step.size == 0)
-            return step.cutOff && !complete; // a sequence cut off by the end of what was read
+            return { step.cutOff, i };
         i += step.size;
+    }
+    return { true, i };
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view text, bool complete)
+{
+    const Utf8Prefix prefix = validUtf8Prefix(text);
+    return prefix.valid && (prefix.whole == text.size() || !complete);
+}
+
+bool fileStartIsUtf8(const FilePlace& place, std::size_t size)
+{
+    constexpr std::size_t piece = std::size_t(1) << 14;
+    char buffer[piece];
+    std::size_t kept = 0; // the start of a sequence the last piece cut off
+    std::size_t total = 0;
+    while (total < size) {
+        const std::size_t want = std::min(piece - kept, size - total);
+        const std::size_t n
+            = readAt(place.fd, place.offset + total, buffer + kept, want, *place.name);
+        if (total == 0)
+            tablesyntax::refuseUtf16And32(buffer, n);
+        total += n;
+        const std::string_view text(buffer, kept + n);
+        const Utf8Prefix prefix = validUtf8Prefix(text);
+        if (!prefix.valid)
+            return false;
+        if (n < want) // the end of the file: nothing may be left cut off
+            return prefix.whole == text.size();
+        kept = text.size() - prefix.whole;
+        std::memmove(buffer, buffer + prefix.whole, kept);
     }
     return true;
 }
 
 PeekedSource::PeekedSource(ByteSource& source, std::size_t size)
     : m_source(source)
-    , m_buffer(size)
+    , m_buffer(new char[size])
 {
     while (m_size < size) {
-        const std::size_t n = m_source.read(m_buffer.data() + m_size, size - m_size);
+        const std::size_t n = m_source.read(m_buffer.get() + m_size, size - m_size);
         if (n == 0) {
             m_complete = true;
             break;
@@ -70,10 +126,10 @@ std::size_t PeekedSource::read(char* buffer, std::size_t size)
 {
     if (m_given < m_size) {
         const std::size_t n = std::min(size, m_size - m_given);
-        std::memcpy(buffer, m_buffer.data() + m_given, n);
+        std::memcpy(buffer, m_buffer.get() + m_given, n);
         m_given += n;
         if (m_given == m_size)
-            std::vector<char>().swap(m_buffer);
+            m_buffer.reset();
         return n;
     }
     return m_complete ? 0 : m_source.read(buffer, size);

@@ -27,18 +27,24 @@ Utf8Step decodeUtf8(std::string_view text, std::size_t at);
 // false.
 bool isValidUtf8(std::string_view text, bool complete);
 
+// The same verdict on the first `size` bytes of the regular file at `place`, and the same
+// refusal of UTF-16 and UTF-32, as over a PeekedSource of that size, read with pread in
+// small pieces: the file's offset stays where it was and nothing large is allocated.
+bool fileStartIsUtf8(const FilePlace& place, std::size_t size);
+
 // The first bytes of a source, looked at before the rest is read; read() then gives them
 // again, followed by the rest.
 class PeekedSource : public ByteSource {
 public:
     PeekedSource(ByteSource& source, std::size_t size);
-    std::string_view peeked() const { return { m_buffer.data(), m_size }; }
+    std::string_view peeked() const { return { m_buffer.get(), m_size }; }
     bool complete() const { return m_complete; } // the source holds nothing more
     std::size_t read(char* buffer, std::size_t size) override;
 
 private:
     ByteSource& m_source;
-    std::vector<char> m_buffer;
+    // Not a vector: clearing it would touch every page before the read does.
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_size = 0;
     std::size_t m_given = 0;
     bool m_complete = false;
