@@ -15,8 +15,8 @@
 
 namespace {
 
-// A table smaller than this is not worth starting threads for.
-constexpr std::size_t smallTable = std::size_t(1) << 16;
+// A table smaller than a quarter block (64 KiB by default) is not worth starting threads for.
+constexpr std::size_t smallTable(std::size_t blockSize) { return blockSize / 4; }
 
 // Threads that stay for the whole table and take one part each per block, while the
 // calling thread reads the next block and writes the previous one's output.
@@ -115,7 +115,7 @@ public:
     ClassifySummary run(unsigned threads)
     {
         fill(m_blocks[0]);
-        if (threads == 1 || (m_eof && m_blocks[0].size < smallTable))
+        if (threads == 1 || (m_eof && m_blocks[0].size < smallTable(m_blockSize)))
             return oneThread();
         return manyThreads(threads);
     }
@@ -318,7 +318,7 @@ ClassifySummary classifyInBlocks(TableReader& header, ByteSource& in, ByteSink& 
         && place->offset >= header.pending().size() && ::fstat(place->fd, &info) == 0) {
         place->offset -= header.pending().size();
         const std::uint64_t end = std::uint64_t(info.st_size);
-        if (end >= place->offset + smallTable) {
+        if (end >= place->offset + smallTable(blockSize)) {
             out.flush();
             const ChunkedRows done
                 = classifyFileInChunks(*place, end, sink, rows, blockSize / 8, threads);

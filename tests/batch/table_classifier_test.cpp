@@ -5,9 +5,61 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
+
+// A table as a regular file (in memory), its descriptor standing at `at`: the command
+// reads such a table with pread in chunks, each thread its own, from where the descriptor
+// stands.
+class MemoryFile {
+public:
+    explicit MemoryFile(std::string_view text, std::size_t at = 0)
+        : m_fd(::memfd_create("table", MFD_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+            if (n <= 0) {
+                ADD_FAILURE() << "cannot write the table";
+                break;
+            }
+            done += std::size_t(n);
+        }
+        EXPECT_EQ(::lseek(m_fd, off_t(at), SEEK_SET), off_t(at));
+    }
+    ~MemoryFile() { ::close(m_fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string classifyFile(std::string_view text, const ClassifyOptions& options,
+    ClassifySummary* summary = nullptr, std::size_t at = 0)
+{
+    MemoryFile file(text, at);
+    FdSource in(file.fd(), "table.csv");
+    StringSink out;
+    const ClassifySummary s = classifyTable(in, out, options);
+    if (summary)
+        *summary = s;
+    return std::move(out.text);
+}
+
+void expectSameCounts(const ClassifySummary& got, const ClassifySummary& want)
+{
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.classified, want.classified);
+    EXPECT_EQ(got.unmatched, want.unmatched);
+    EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_EQ(got.windows1252, want.windows1252);
+}
 
 // The table options of a fixture's command line.
 ClassifyOptions optionsOf(const std::vector<std::string>& args)
@@ -60,6 +112,10 @@ TEST(TableClassifier, FixturesGiveTheSameTableWhateverTheReadSizes)
                 options.blockSize = block;
                 EXPECT_EQ(classifyText(input, options, nullptr, chunk), expected);
             }
+            SCOPED_TRACE("from a file, block " + std::to_string(block));
+            options.threads = 3;
+            EXPECT_EQ(classifyFile(input, options), expected);
+            options.threads = 0;
         }
     }
 }
@@ -112,22 +168,27 @@ TEST(TableClassifier, UnreadableTablesAreNamed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::size_t chunk : { std::string_view::npos, std::size_t(1), std::size_t(3) }) {
-            for (const bool fast : { true, false }) {
-                ClassifyOptions options;
-                options.blockSize = 16;
-                options.lineFastPath = fast;
-                try {
-                    classifyText(c.input, options, nullptr, chunk);
-                    ADD_FAILURE() << "no error";
-                } catch (const BatchError& e) {
-                    const std::string what = e.what();
-                    if (c.message[0] == '~')
-                        EXPECT_NE(what.find(c.message + 1), std::string::npos) << what;
-                    else
-                        EXPECT_EQ(what, c.message);
-                }
+        const auto expectMessage = [&](const std::function<void()>& classify) {
+            try {
+                classify();
+                ADD_FAILURE() << "no error";
+            } catch (const BatchError& e) {
+                const std::string what = e.what();
+                if (c.message[0] == '~')
+                    EXPECT_NE(what.find(c.message + 1), std::string::npos) << what;
+                else
+                    EXPECT_EQ(what, c.message);
             }
+        };
+        for (const bool fast : { true, false }) {
+            ClassifyOptions options;
+            options.blockSize = 16;
+            options.lineFastPath = fast;
+            for (const std::size_t chunk :
+                { std::string_view::npos, std::size_t(1), std::size_t(3) })
+                expectMessage([&] { classifyText(c.input, options, nullptr, chunk); });
+            options.threads = 3;
+            expectMessage([&] { classifyFile(c.input, options); });
         }
     }
 }
@@ -225,6 +286,11 @@ TEST(TextEncoding, Utf8AsTheStandardDefinesIt)
         { "a lone continuation byte", "\x80", false, false },
         { "Windows-1252 accent", "S\xE3o", false, false },
         { "NUL", "a\0b"s, true, true },
+        // Past the 16 bytes that are checked at once while they are ASCII.
+        { "cut after 17 ASCII bytes", std::string(17, 'a') + "\xE2\x82", false, true },
+        { "an accent after 16 ASCII bytes", std::string(16, 'a') + "S\xE3o", false, false },
+        { "a sequence across a 16-byte step", std::string(15, 'a') + "\xE2\x82\xAC" + "b", true,
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +395,8 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
     }
     const std::string header = "sand;silt;clay;obs\n";
     const std::string longLine = std::string(5000, '7') + ";1;2\n";
+    // Longer than a thread reading a file looks ahead for the end of a chunk's last line.
+    const std::string veryLongLine = std::string(std::size_t(3) << 19, '7') + ";1;2\n";
     const struct {
         const char* name;
         std::string table;
@@ -337,6 +405,8 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
         { "no final line end", header + body + "40;40;20" },
         { "a quote half-way", header + body + "40;40;20;\"a\nb\"\n" + body },
         { "a line longer than a block", header + body + longLine + body },
+        { "a line of 1.5 MiB", header + body + veryLongLine + body },
+        { "lone CRs, then line feeds", header + "1;2;97\r3;4;93\r" + body },
     };
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
@@ -355,10 +425,10 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
                 options.lineFastPath = true;
                 ClassifySummary many;
                 EXPECT_EQ(classifyText(t.table, options, &many, 777), expected);
-                EXPECT_EQ(many.rows, one.rows);
-                EXPECT_EQ(many.classified, one.classified);
-                EXPECT_EQ(many.unmatched, one.unmatched);
-                EXPECT_EQ(many.warnings, one.warnings);
+                expectSameCounts(many, one);
+                SCOPED_TRACE("from a file");
+                EXPECT_EQ(classifyFile(t.table, options, &many), expected);
+                expectSameCounts(many, one);
             }
         }
     }
@@ -448,12 +518,111 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
                     fast.blockSize = block;
                     ClassifySummary got;
                     EXPECT_EQ(classifyText(table, fast, &got, 333), want);
-                    EXPECT_EQ(got.rows, expected.rows);
-                    EXPECT_EQ(got.classified, expected.classified);
-                    EXPECT_EQ(got.unmatched, expected.unmatched);
-                    EXPECT_EQ(got.warnings, expected.warnings);
+                    expectSameCounts(got, expected);
+                    SCOPED_TRACE("from a file");
+                    EXPECT_EQ(classifyFile(table, fast, &got), want);
+                    expectSameCounts(got, expected);
                 }
             }
+        }
+    }
+}
+
+// A regular file's first 256 KiB decide its encoding as a buffered peek of them would,
+// though they are read in small pieces: sequences across a piece, across the end of the
+// 256 KiB and at the end of the file.
+TEST(TableClassifier, AFileGetsTheEncodingItsFirstBytesGive)
+{
+    using namespace std::string_literals;
+    const std::string header = "sand;silt;clay;nota\n";
+    const auto rowsUpTo = [&](std::size_t size) {
+        std::string table = header;
+        while (table.size() + 9 <= size)
+            table += "40;40;20\n";
+        return table + std::string(size - table.size(), 'x');
+    };
+    constexpr std::size_t piece = std::size_t(1) << 14, guessed = std::size_t(1) << 18;
+    const struct {
+        const char* name;
+        std::string table;
+        bool windows1252;
+    } cases[] = {
+        { "a two-byte sequence across a piece", rowsUpTo(piece - 1) + "\xC3\xA7\n", false },
+        { "a Windows-1252 accent in the second piece", rowsUpTo(piece + 100) + "\xE7\n", true },
+        { "a sequence cut by the end of the 256 KiB, more after",
+            rowsUpTo(guessed - 1) + "\xE2\x82\xAC\n" + "40;40;20\n", false },
+        { "Windows-1252 just past the 256 KiB", rowsUpTo(guessed) + "\xE7\n", false },
+        { "a sequence cut by the end of the file", rowsUpTo(guessed - 100) + "\xC3", true },
+        // 256 KiB read and no end seen: the cut sequence may go on.
+        { "a file of 256 KiB ending in a cut sequence", rowsUpTo(guessed - 1) + "\xC3", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassifyOptions options;
+        options.threads = 3;
+        ClassifySummary text, file;
+        const std::string expected = classifyText(c.table, options, &text);
+        EXPECT_EQ(text.windows1252, c.windows1252);
+        EXPECT_EQ(classifyFile(c.table, options, &file), expected);
+        expectSameCounts(file, text);
+    }
+    // With the encoding given, a UTF-16 file is still refused as one.
+    ClassifyOptions utf8;
+    utf8.encoding = TableEncoding::Utf8;
+    EXPECT_THROW(classifyFile("\xFF\xFEs\0a\0"s, utf8), BatchError);
+}
+
+// Standard input may be a file that something before the command has read a part of: the
+// table starts where the descriptor stands, not at the start of the file.
+TEST(TableClassifier, AFileIsReadFromWhereItsDescriptorStands)
+{
+    std::string table = "sand;silt;clay\n";
+    for (int i = 0; i < 5000; ++i)
+        table += std::to_string(i % 101) + ";0;" + std::to_string(100 - i % 101) + "\n";
+    const std::string before = "read before: a line of something else\n";
+    ClassifyOptions options;
+    options.threads = 4;
+    options.blockSize = 256;
+    ClassifySummary text, file;
+    const std::string expected = classifyText(table, options, &text);
+    EXPECT_EQ(classifyFile(before + table, options, &file, before.size()), expected);
+    expectSameCounts(file, text);
+    EXPECT_EQ(file.rows, 5000u);
+}
+
+// A write that fails in whichever thread writes stops the whole table with its message,
+// with no thread left waiting.
+TEST(TableClassifier, AFailedWriteFromAnyThreadStopsTheTable)
+{
+    struct FullSink : ByteSink {
+        std::size_t room;
+        explicit FullSink(std::size_t room)
+            : room(room)
+        {
+        }
+        void write(const char*, std::size_t size) override
+        {
+            if (size > room)
+                throw BatchError("cannot write out.csv: No space left on device");
+            room -= size;
+        }
+    };
+    std::string table = "sand;silt;clay\n";
+    for (int i = 0; i < 40000; ++i)
+        table += "40;40;20\n";
+    for (const std::size_t room : { std::size_t(0), std::size_t(5000), std::size_t(400000) }) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        MemoryFile file(table);
+        FdSource in(file.fd(), "table.csv");
+        FullSink out(room);
+        ClassifyOptions options;
+        options.threads = 4;
+        options.blockSize = 4096;
+        try {
+            classifyTable(in, out, options);
+            ADD_FAILURE() << "no error";
+        } catch (const BatchError& e) {
+            EXPECT_STREQ(e.what(), "cannot write out.csv: No space left on device");
         }
     }
 }
