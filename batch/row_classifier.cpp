@@ -254,7 +254,7 @@ const char* RowClassifier::plainRows(const char* p, const char* const end, Buffe
     LabelMemo& memo, ClassifySummary& summary) const
 {
     // The row's bytes (at most 11 here) and its end go out as two fixed-size copies.
-    constexpr std::size_t rawRoom = TableRecord::readableAhead;
+    constexpr std::size_t rawRoom = 16;
     constexpr std::size_t rowRoom = rawRoom + sizeof(RowEnd::text);
     const char delim = m_layout.delimiter;
     const LineEnd missing = m_layout.headerLineEnd;
@@ -283,7 +283,8 @@ const char* RowClassifier::plainRows(const char* p, const char* const end, Buffe
             }
             std::size_t outcome = SumOutcome;
             if (sand + silt + clay == 100) {
-                const int label = memo.label({ sand, silt, clay });
+                // Each of 0..100, as three values of 0..999 that sum to 100.
+                const int label = memo.label(sand, clay);
                 ++(label == 0 ? unmatched : classified);
                 outcome = std::size_t(label);
             } else

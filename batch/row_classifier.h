@@ -87,9 +87,14 @@ struct LabelMemo {
     {
         if (std::uint32_t(sample.Sand) > 100 || std::uint32_t(sample.Clay) > 100)
             return textureLabelIndex(sample);
-        std::uint8_t& known = entry[std::size_t(sample.Sand * 101 + sample.Clay)];
+        return label(sample.Sand, sample.Clay);
+    }
+    // Sand and clay of a sample with sum 100, each known to be in 0..100.
+    int label(std::int32_t sand, std::int32_t clay)
+    {
+        std::uint8_t& known = entry[std::size_t(sand * 101 + clay)];
         if (known == 0)
-            known = std::uint8_t(textureLabelIndex(sample) + 1);
+            known = std::uint8_t(textureLabelIndex({ sand, 100 - sand - clay, clay }) + 1);
         return known - 1;
     }
 };

@@ -114,13 +114,17 @@ inline bool shortField(const char*& q, char stop, std::int32_t& value)
 }
 
 #if defined(__SSE2__)
-// One to three digits at `at`, their values in `digit`, as a number: all three candidate
-// values are computed and one picked, so the length costs no branch.
-inline std::int32_t pickNumber(const unsigned char* digit, unsigned at, unsigned length)
+// One to three digits of `row` at `at` as a number. The bytes are weighed by the length
+// rather than a value chosen by it: compilers turn such a choice into branches, which the
+// lengths of random values mispredict. A byte past the number weighs nothing.
+inline std::int32_t pickNumber(const char* row, unsigned at, unsigned length)
 {
-    const unsigned one = digit[at], two = one * 10 + digit[at + 1],
-                   three = two * 10 + digit[at + 2];
-    return std::int32_t(length == 1 ? one : length == 2 ? two : three);
+    static constexpr std::uint8_t first[4] = { 0, 1, 10, 100 }, second[4] = { 0, 0, 1, 10 },
+                                  third[4] = { 0, 0, 0, 1 };
+    const auto digit
+        = [&](unsigned i) { return unsigned(static_cast<unsigned char>(row[at + i])) - '0'; };
+    return std::int32_t(
+        digit(0) * first[length] + digit(1) * second[length] + digit(2) * third[length]);
 }
 
 // The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare: the
@@ -144,11 +148,9 @@ inline bool readPlainRow(
     if (c > 11 || a - 1 > 2 || b - a - 2 > 2 || c - b - 2 > 2
         || !((delims >> a) & (delims >> b) & 1))
         return false;
-    alignas(16) unsigned char digit[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(digit), digits);
-    sand = pickNumber(digit, 0, a);
-    silt = pickNumber(digit, a + 1, b - a - 1);
-    clay = pickNumber(digit, b + 1, c - b - 1);
+    sand = pickNumber(q, 0, a);
+    silt = pickNumber(q, a + 1, b - a - 1);
+    clay = pickNumber(q, b + 1, c - b - 1);
     q += c;
     return true;
 }
