@@ -36,6 +36,10 @@ public:
         makeWorkers(std::size_t(std::clamp<std::uint64_t>(m_chunks, 1, threads)));
         // Each thread holds at most two chunks not yet written, one per buffer.
         m_posted.resize(2 * m_workers.size());
+        // A chunk gives at most two pieces. Reserved here: grown by a worker, the vector
+        // would be the first thing that worker allocates, and setting up the allocator's
+        // memory for a thread maps and unmaps while the others run.
+        m_pieces.reserve(2 * m_posted.size());
     }
 
     ChunkedRows run()
