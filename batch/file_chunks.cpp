@@ -46,9 +46,20 @@ public:
     {
         {
             SpreadThreads threads;
-            for (std::size_t t = 1; t < m_workers.size(); ++t) {
-                if (!threads.start([this, t] { startThenWork(*m_workers[t]); }))
-                    break; // the threads there are take every chunk
+            try {
+                for (std::size_t t = 1; t < m_workers.size(); ++t) {
+                    if (!threads.start([this, t] { startThenWork(*m_workers[t]); }))
+                        break; // the threads there are take every chunk
+                }
+            } catch (...) {
+                // The threads made so far wait to start: they start, find the table stopped
+                // and end, and are joined before the error goes on.
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    stop(std::current_exception());
+                }
+                m_started.store(true, std::memory_order_release);
+                throw;
             }
             m_started.store(true, std::memory_order_release);
             work(*m_workers[0]);

@@ -1,13 +1,39 @@
 // The batch table reader and classifier on arbitrary bytes, with any of the laboratory-sheet
 // options: no crash, and the same output whatever the read and buffer sizes and the number
 // of threads, so records that straddle refills or parts are read as if the input had come in
-// one piece, and the same with and without the fast path for plain rows.
+// one piece, the same from a regular file read in chunks by several threads, and the same
+// with and without the fast path for plain rows.
 
 #include "batch/table_classifier.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The input as a regular file, which several threads read in chunks of their own.
+std::string classifyAsFile(const std::string& input, const ClassifyOptions& options)
+{
+    const int fd = ::memfd_create("table", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, input.data(), input.size()) != ssize_t(input.size())
+        || ::lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    FdSource in(fd, "table");
+    StringSink out;
+    try {
+        classifyTable(in, out, options);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return std::move(out.text);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -51,13 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.blockSize = 16;
         for (const bool fast : { true, false }) {
             options.lineFastPath = fast;
-            try {
-                classifyText(input, options, nullptr, 3);
-                std::abort();
-            } catch (const BatchError& pieces) {
-                if (std::string(pieces.what()) != whole.what() && !encodingFault(pieces.what())
-                    && !encodingFault(whole.what()))
+            for (const bool file : { false, true }) {
+                options.threads = file ? 3 : 1;
+                try {
+                    if (file)
+                        classifyAsFile(input, options);
+                    else
+                        classifyText(input, options, nullptr, 3);
                     std::abort();
+                } catch (const BatchError& pieces) {
+                    if (std::string(pieces.what()) != whole.what() && !encodingFault(pieces.what())
+                        && !encodingFault(whole.what()))
+                        std::abort();
+                }
             }
         }
         return 0;
@@ -70,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + ((flags >> 3) & 7);
     ClassifySummary pieces;
     if (classifyText(input, options, &pieces, chunk) != whole || pieces.rows != summary.rows)
+        std::abort();
+    // Read as a regular file, in chunks of 64 bytes that three threads read themselves.
+    options.threads = 3;
+    if (classifyAsFile(input, options) != whole)
         std::abort();
     // The fast path for plain rows must give what the general reader gives.
     options.lineFastPath = false;
