@@ -210,6 +210,47 @@ TEST_F(KorvenClassify, LongRecordThroughAPipe)
             + std::string(";Argila/Muito Argilosa;").size());
 }
 
+// A large table gives the same bytes whichever way it arrives: a regular file (named, or as
+// standard input) is read in chunks by several threads, a pipe in blocks. Rows of every
+// kind, CRLF ends, and a quoted line break near the end, after which the rest is read in
+// order.
+TEST_F(KorvenClassify, ALargeTableFromAFileFromStandardInputAndThroughAPipe)
+{
+    const fs::path table = m_dir / "large.csv";
+    {
+        std::ofstream out(table, std::ios::binary);
+        out << "amostra;sand;silt;clay\n";
+        for (int i = 0; i < 200000; ++i) {
+            const int sand = (i * 37) % 101, silt = (i * 13) % (101 - sand);
+            out << "A" << i << ";" << sand << ";" << silt << ";" << (100 - sand - silt)
+                << (i % 5 == 0 ? "\r\n" : "\n");
+            if (i % 997 == 0)
+                out << "B" << i << ";x;1;2\n";
+        }
+        out << "C;40;40;\"2\n0\"\n"
+            << "D;10;10;80\n";
+    }
+    const std::string exe = shellQuote(KORVEN_CLASSIFY_EXE);
+    const std::string quoted = shellQuote(table.string());
+    const fs::path piped = m_dir / "piped.csv";
+    ASSERT_EQ(
+        std::system(("cat " + quoted + " | " + exe + " -q >" + shellQuote(piped.string())).c_str()),
+        0);
+    const std::string expected = readFile(piped);
+    ASSERT_GT(expected.size(), fs::file_size(table));
+    EXPECT_NE(expected.find("\nD;10;10;80;Muito Argiloso;\n"), std::string::npos);
+    const CommandResult named = run({ "-q", table.string() });
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(named.out == expected) << "a named file differs from the pipe";
+    const CommandResult redirected = run({ "-q" }, table.string());
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(redirected.out == expected) << "standard input from the file differs";
+    const CommandResult summary = run({ table.string(), "-o", (m_dir / "out.csv").string() });
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_TRUE(readFile(m_dir / "out.csv") == expected);
+    EXPECT_NE(summary.err.find("200203 rows read"), std::string::npos) << summary.err;
+}
+
 TEST_F(KorvenClassify, HelpAndVersion)
 {
     CommandResult r = run({ "--version" });
