@@ -132,12 +132,12 @@ private:
     };
     // Per thread and per block of the pair, kept from block to block so their memory is
     // touched only once. A part's output normally fits the writer's buffer and goes out
-    // from there; only an unusually wide part spills into its string.
-    struct Worker {
+    // from there; only an unusually wide part spills into its string. Aligned, so that no
+    // two threads write to one cache line.
+    struct alignas(128) Worker {
         StringSink spill;
         BufferedWriter out;
         ClassifySummary summary;
-        LabelMemo memo;
         explicit Worker(std::size_t capacity)
             : out(spill, capacity)
         {
@@ -192,12 +192,11 @@ private:
 
     ClassifySummary oneThread()
     {
-        LabelMemo memo;
         Block& b = m_blocks[0];
         for (;;) {
             if (!wholeLinesOnly(b))
                 return serially(b);
-            m_total += m_rows.runLines({ b.data.get(), b.cut }, m_out, memo, m_converted);
+            m_total += m_rows.runLines({ b.data.get(), b.cut }, m_out, m_converted);
             carry(b, b);
             if (finished(b))
                 return m_total;
@@ -217,7 +216,7 @@ private:
             m_jobs[set] = [this, set](std::size_t i) {
                 Worker& w = *m_workers[set][i];
                 w.spill.text.clear();
-                w.summary = m_rows.runLines(m_parts[set][i], w.out, w.memo);
+                w.summary = m_rows.runLines(m_parts[set][i], w.out);
             };
         }
         m_blocks[1].data = newBlock(m_capacity);

@@ -95,7 +95,6 @@ private:
         std::size_t capacity;
         std::unique_ptr<char[]> grown; // only for a line longer than the room holds
         std::unique_ptr<Output> outputs[2];
-        LabelMemo memo;
     };
     // All the threads' buffers in one allocation: freeing many large ones, each unmapped
     // on its own, took longer than a small table.
@@ -254,7 +253,7 @@ private:
             return p;
         }
         o.spill.text.clear();
-        p.summary = m_rows.runLines({ data + first, cut - first }, o.out, w.memo);
+        p.summary = m_rows.runLines({ data + first, cut - first }, o.out);
         return p;
     }
 

@@ -37,13 +37,8 @@ texture::Fractions percentFractions(const ScaledFractions& values)
 }
 
 struct RowClassifier::Scratch {
-    explicit Scratch(LabelMemo& memo)
-        : memo(memo)
-    {
-    }
     TableRecord record;
     std::array<std::string, 5> values; // the last for the colour key
-    LabelMemo& memo;
 };
 
 std::string_view RowClassifier::colourKey(const TableRecord& record, Scratch& scratch) const
@@ -119,7 +114,7 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, B
     const TSoilSample sample { sand, silt, clay };
     if (l.grupamento) {
         // The row end holds the line end, so the group goes in between.
-        const RowEnd& end = outcome(sample, LineEnd::Lf, summary, scratch.memo);
+        const RowEnd& end = outcome(sample, LineEnd::Lf, summary);
         out.append(std::string_view(end.text, end.size - 1));
         writer.delimiter();
         if (sample.sum() == 100 && sand >= 0 && silt >= 0 && clay >= 0)
@@ -132,7 +127,7 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, B
             converted(sample, colourKey(record, scratch));
         return;
     }
-    const RowEnd& end = outcome(sample, lineEnd, summary, scratch.memo);
+    const RowEnd& end = outcome(sample, lineEnd, summary);
     out.appendPadded<sizeof end.text>(end.text, end.size);
     if (converted)
         converted(sample, colourKey(record, scratch));
@@ -194,7 +189,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
                 : texture::TextureSystem::Usda,
             exact));
     } else {
-        const int label = scratch.memo.label(whole);
+        const int label = textureLabelIndex(whole);
         ++(label == 0 ? summary.unmatched : summary.classified);
         out.append(m_classFields[std::size_t(label)]);
     }
@@ -232,8 +227,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
 ClassifySummary RowClassifier::run(
     TableReader& reader, BufferedWriter& out, const ConvertedCallback& converted) const
 {
-    LabelMemo memo;
-    Scratch scratch(memo);
+    Scratch scratch;
     ClassifySummary summary;
     while (reader.readRecord(scratch.record))
         classifyRecord(scratch.record, lineEndOf(scratch.record.lineEnd, m_layout.headerLineEnd),
@@ -250,8 +244,8 @@ ClassifySummary RowClassifier::run(
 // long as they come; returns where the first other line starts. Its own small loop: in
 // the general one the compiler kept too little in registers, and the row's output room is
 // checked once per buffer here rather than once per row.
-const char* RowClassifier::plainRows(const char* p, const char* const end, BufferedWriter& out,
-    LabelMemo& memo, ClassifySummary& summary) const
+const char* RowClassifier::plainRows(
+    const char* p, const char* const end, BufferedWriter& out, ClassifySummary& summary) const
 {
     // The row's bytes (at most 11 here) and its end go out as two fixed-size copies.
     constexpr std::size_t rawRoom = 16;
@@ -284,7 +278,7 @@ const char* RowClassifier::plainRows(const char* p, const char* const end, Buffe
             std::size_t outcome = SumOutcome;
             if (sand + silt + clay == 100) {
                 // Each of 0..100, as three values of 0..999 that sum to 100.
-                const int label = memo.label(sand, clay);
+                const int label = WholeSampleLabels[std::size_t(sand * 101 + clay)];
                 ++(label == 0 ? unmatched : classified);
                 outcome = std::size_t(label);
             } else
@@ -307,8 +301,8 @@ const char* RowClassifier::plainRows(const char* p, const char* const end, Buffe
     return p;
 }
 
-ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& out,
-    LabelMemo& memo, const ConvertedCallback& converted) const
+ClassifySummary RowClassifier::runLines(
+    std::string_view lines, BufferedWriter& out, const ConvertedCallback& converted) const
 {
     const char delim = m_layout.delimiter;
     const LineEnd missing = m_layout.headerLineEnd;
@@ -320,7 +314,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
         = !m_layout.exact && !m_layout.grupamento && m_layout.colourBy == std::string::npos;
     const bool plain
         = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1 && columnOf[2] == 2;
-    Scratch scratch(memo);
+    Scratch scratch;
     // Two tallies: the fast rows' stays in registers only while no call can see its address.
     ClassifySummary summary, general;
     const char* p = lines.data();
@@ -328,7 +322,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     // A row read the fast way: its bytes and its end in one go, two fixed-size copies.
     const auto fastRow = [&](const TSoilSample& sample, std::size_t rawSize, LineEnd lineEnd) {
         ++summary.rows;
-        const RowEnd& rowEnd = outcome(sample, lineEnd, summary, memo);
+        const RowEnd& rowEnd = outcome(sample, lineEnd, summary);
         constexpr std::size_t rawRoom = TableRecord::readableAhead;
         char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
         if (to) {
@@ -344,7 +338,7 @@ ClassifySummary RowClassifier::runLines(std::string_view lines, BufferedWriter& 
     };
     while (p < end) {
         if (plain && !converted) {
-            p = plainRows(p, end, out, memo, summary);
+            p = plainRows(p, end, out, summary);
             if (p == end)
                 break;
         }

@@ -78,27 +78,6 @@ struct RowLayout {
 // Sand, silt and clay read exactly, in percent at an exact scale, scaled to a sum of 100.
 texture::Fractions percentFractions(const ScaledFractions& values);
 
-// Labels already looked up for samples with sum 100, by Sand * 101 + Clay: 1 + the label
-// index, 0 while unknown. One per thread and read inline, where textureLabelIndex (whose
-// own table is shared) costs a call and its range checks on every row.
-struct LabelMemo {
-    std::array<std::uint8_t, 101 * 101> entry {};
-    int label(const TSoilSample& sample) // sample.sum() == 100
-    {
-        if (std::uint32_t(sample.Sand) > 100 || std::uint32_t(sample.Clay) > 100)
-            return textureLabelIndex(sample);
-        return label(sample.Sand, sample.Clay);
-    }
-    // Sand and clay of a sample with sum 100, each known to be in 0..100.
-    int label(std::int32_t sand, std::int32_t clay)
-    {
-        std::uint8_t& known = entry[std::size_t(sand * 101 + clay)];
-        if (known == 0)
-            known = std::uint8_t(textureLabelIndex({ sand, 100 - sand - clay, clay }) + 1);
-        return known - 1;
-    }
-};
-
 // Sees each row whose values convert, as plotted: the sample and the row's value in the
 // column the markers are coloured by (empty without one).
 using ConvertedCallback = std::function<void(const TSoilSample&, std::string_view colourKey)>;
@@ -115,16 +94,16 @@ public:
     // Whole lines without any quote. `lines` ends with a line end or at the end of the
     // input; in the latter case the byte after it must be a readable line feed, followed by
     // TableRecord::readableAhead readable bytes.
-    ClassifySummary runLines(std::string_view lines, BufferedWriter& out, LabelMemo& memo,
-        const ConvertedCallback& converted = {}) const;
+    ClassifySummary runLines(
+        std::string_view lines, BufferedWriter& out, const ConvertedCallback& converted = {}) const;
 
 private:
     // Outcomes: 0 no rule matches, 1 + i the label TextureLabels[i], then the sum message.
     static constexpr std::size_t Outcomes = TextureLabels.size() + 2;
     static constexpr std::size_t SumOutcome = Outcomes - 1;
     struct Scratch;
-    const char* plainRows(const char* p, const char* end, BufferedWriter& out, LabelMemo& memo,
-        ClassifySummary& summary) const;
+    const char* plainRows(
+        const char* p, const char* end, BufferedWriter& out, ClassifySummary& summary) const;
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;
@@ -132,10 +111,10 @@ private:
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     // The end of the row for its outcome, counted in `summary`.
     const RowEnd& outcome(
-        const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary, LabelMemo& memo) const
+        const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary) const
     {
         if (sample.sum() == 100) {
-            const int label = memo.label(sample);
+            const int label = textureLabelIndex(sample);
             ++(label == 0 ? summary.unmatched : summary.classified);
             return m_ends.get(lineEnd, std::size_t(label));
         }

@@ -1,7 +1,6 @@
 #include "classification/texture_rules.h"
 
 #include <algorithm>
-#include <atomic>
 
 using namespace texture;
 
@@ -235,8 +234,9 @@ constexpr std::array<std::uint8_t, 38> ruleLabelIndex = [] {
     return index;
 }();
 
-// The chain's result with the loop rules solved rather than run.
-int chainLabelIndex(const TSoilSample& sample)
+} // namespace
+
+int solvedChainLabelIndex(const TSoilSample& sample)
 {
     int last = 0;
     for (std::size_t r = 0; r < TextureRules.size(); ++r) {
@@ -244,35 +244,4 @@ int chainLabelIndex(const TSoilSample& sample)
             last = ruleLabelIndex[r];
     }
     return last;
-}
-
-// Final labels of the samples with sum 100 and Sand, Clay in 0..100 (Silt may then be
-// negative), entry Sand * 101 + Clay: 0 while not yet computed, else 1 + textureLabelIndex.
-// Filled from the chain on first use, so start-up pays nothing; relaxed atomics keep it
-// safe from several threads at the cost of a plain load.
-constexpr int tableSide = 101;
-std::array<std::atomic<std::uint8_t>, tableSide * tableSide> labelMemo;
-
-} // namespace
-
-int textureLabelIndex(const TSoilSample& sample)
-{
-    if (std::uint32_t(sample.Sand) <= 100 && std::uint32_t(sample.Clay) <= 100
-        && sample.sum() == 100) {
-        std::atomic<std::uint8_t>& entry
-            = labelMemo[std::size_t(sample.Sand * tableSide + sample.Clay)];
-        std::uint8_t known = entry.load(std::memory_order_relaxed);
-        if (known == 0) {
-            known = std::uint8_t(chainLabelIndex(sample) + 1);
-            entry.store(known, std::memory_order_relaxed);
-        }
-        return known - 1;
-    }
-    return chainLabelIndex(sample);
-}
-
-std::string_view ClassifyTexture(const TSoilSample& sample)
-{
-    const int i = textureLabelIndex(sample);
-    return i == 0 ? std::string_view() : TextureLabels[std::size_t(i - 1)];
 }

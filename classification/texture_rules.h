@@ -57,12 +57,21 @@ void runTextureRules(const TSoilSample& sample,
 // The chain's final label, straight from the rules (no table). Empty when no rule matches.
 std::string_view classifyByChain(const TSoilSample& sample);
 
+// The chain's final label as 1 + its place in TextureLabels, or 0 when no rule matches,
+// with the loop rules solved rather than run: what the table below is made from.
+int solvedChainLabelIndex(const TSoilSample& sample);
+
+// The same for every sample with sum 100 and Sand, Clay in 0..100 (Silt may then be
+// negative), entry Sand * 101 + Clay. Worked out from the chain when the program is built
+// (texture_label_table.inc), so that no run pays for the chain of such a sample.
+extern const std::array<std::uint8_t, 101 * 101> WholeSampleLabels;
+
 // The final label as 1 + its place in TextureLabels, or 0 when no rule matches; the same
 // result as ClassifyTexture, for callers that keep something per label.
 int textureLabelIndex(const TSoilSample& sample);
 
 // The final label of the chain; an empty view when no rule matches (the result panel is
 // then emptied rather than left showing the previous sample's class). Samples with sum
-// 100 and Sand, Clay in 0..100 are remembered in a table filled from the chain as each
-// is first seen; every other sample runs the chain itself.
+// 100 and Sand, Clay in 0..100 are looked up in WholeSampleLabels; every other sample runs
+// the chain itself.
 std::string_view ClassifyTexture(const TSoilSample& sample);
