@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -322,13 +323,17 @@ ClassifySummary classifyInBlocks(TableReader& header, ByteSource& in, ByteSink& 
             const ChunkedRows done
                 = classifyFileInChunks(*place, end, sink, rows, blockSize / 8, threads);
             ClassifySummary total = done.summary;
+            FileRangeSource rest({ place->fd, done.rest, place->name });
             // Usually nothing is left: the file ends where the chunks did.
             char probe;
-            if (readAt(place->fd, done.rest, &probe, 1, *place->name) == 0)
-                return total;
-            FileRangeSource rest({ place->fd, done.rest, place->name });
-            TableReader reader(rest, blockSize, header.delimiter(), header.nextLine() + total.rows);
-            total += rows.run(reader, out, converted);
+            if (readAt(place->fd, done.rest, &probe, 1, *place->name) > 0) {
+                TableReader reader(
+                    rest, blockSize, header.delimiter(), header.nextLine() + total.rows);
+                total += rows.run(reader, out, converted);
+            }
+            // The descriptor ends past the table, as if it had been read in order: a command
+            // after this one on the same standard input does not see the table again.
+            ::lseek(place->fd, off_t(rest.offset()), SEEK_SET);
             return total;
         }
     }

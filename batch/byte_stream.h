@@ -75,6 +75,7 @@ public:
     {
     }
     std::size_t read(char* buffer, std::size_t size) override;
+    std::uint64_t offset() const { return m_offset; } // of the next byte read() gives
 
 private:
     int m_fd;

@@ -40,10 +40,10 @@ private:
     int m_fd;
 };
 
-std::string classifyFile(std::string_view text, const ClassifyOptions& options,
-    ClassifySummary* summary = nullptr, std::size_t at = 0)
+std::string classifyFile(
+    std::string_view text, const ClassifyOptions& options, ClassifySummary* summary = nullptr)
 {
-    MemoryFile file(text, at);
+    MemoryFile file(text);
     FdSource in(file.fd(), "table.csv");
     StringSink out;
     const ClassifySummary s = classifyTable(in, out, options);
@@ -573,21 +573,30 @@ TEST(TableClassifier, AFileGetsTheEncodingItsFirstBytesGive)
 }
 
 // Standard input may be a file that something before the command has read a part of: the
-// table starts where the descriptor stands, not at the start of the file.
+// table starts where the descriptor stands, not at the start of the file, and the
+// descriptor ends past the table, as it would if the table had been read in order.
 TEST(TableClassifier, AFileIsReadFromWhereItsDescriptorStands)
 {
-    std::string table = "sand;silt;clay\n";
+    std::string rows;
     for (int i = 0; i < 5000; ++i)
-        table += std::to_string(i % 101) + ";0;" + std::to_string(100 - i % 101) + "\n";
+        rows += std::to_string(i % 101) + ";0;" + std::to_string(100 - i % 101) + "\n";
     const std::string before = "read before: a line of something else\n";
-    ClassifyOptions options;
-    options.threads = 4;
-    options.blockSize = 256;
-    ClassifySummary text, file;
-    const std::string expected = classifyText(table, options, &text);
-    EXPECT_EQ(classifyFile(before + table, options, &file, before.size()), expected);
-    expectSameCounts(file, text);
-    EXPECT_EQ(file.rows, 5000u);
+    for (const std::string& table :
+        { "sand;silt;clay\n" + rows, "sand;silt;clay\n" + rows + "\"4\n0\";40;20\n" + rows }) {
+        SCOPED_TRACE(table.size());
+        ClassifyOptions options;
+        options.threads = 4;
+        options.blockSize = 256;
+        ClassifySummary text;
+        const std::string expected = classifyText(table, options, &text);
+        MemoryFile file(before + table, before.size());
+        FdSource in(file.fd(), "table.csv");
+        StringSink out;
+        expectSameCounts(classifyTable(in, out, options), text);
+        EXPECT_EQ(out.text, expected);
+        EXPECT_GE(text.rows, 5000u);
+        EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), off_t(before.size() + table.size()));
+    }
 }
 
 // A write that fails in whichever thread writes stops the whole table with its message,
