@@ -265,13 +265,8 @@ const char* RowClassifier::plainRows(
             std::int32_t sand, silt, clay;
             const char* next;
             LineEnd lineEnd;
-#if defined(__SSE2__)
-            const bool plain = tablesyntax::readPlainRow(q, delim, sand, silt, clay);
-#else
-            const bool plain = tablesyntax::shortField(q, delim, sand)
-                && tablesyntax::shortField(q, delim, silt) && tablesyntax::readShortNumber(q, clay);
-#endif
-            if (!plain || !tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
+            if (!tablesyntax::readPlainRow(q, delim, sand, silt, clay)
+                || !tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
                 other = true;
                 break;
             }
@@ -349,13 +344,8 @@ ClassifySummary RowClassifier::runLines(
             // The values stay in registers: read back from an array just written, two of
             // them as one load, they would stall the row on a failed store forwarding.
             std::int32_t sand = 0, silt = 0, clay = 0;
-#if defined(__SSE2__)
-            const bool fast = tablesyntax::readPlainRow(q, delim, sand, silt, clay);
-#else
-            const bool fast = tablesyntax::shortField(q, delim, sand)
-                && tablesyntax::shortField(q, delim, silt) && tablesyntax::readShortNumber(q, clay);
-#endif
-            if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
+            if (tablesyntax::readPlainRow(q, delim, sand, silt, clay)
+                && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
                 fastRow({ sand, silt, clay }, std::size_t(q - p), lineEnd);
                 p = next;
                 continue;

@@ -126,13 +126,16 @@ inline std::int32_t pickNumber(const char* row, unsigned at, unsigned length)
     return std::int32_t(
         digit(0) * first[length] + digit(1) * second[length] + digit(2) * third[length]);
 }
+#endif
 
-// The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare: the
-// lengths vary from row to row at random, so a byte loop's branches would be mispredicted on
-// nearly every row. q moves to the byte after the third number, which must be a line end.
+// The usual row, "S;I;C" of one to three digits each, found with one 16-byte compare where
+// the processor has one: the lengths vary from row to row at random, so a byte loop's
+// branches would be mispredicted on nearly every row. q, readable for 16 bytes, moves to
+// the byte after the third number, which must be a line end.
 inline bool readPlainRow(
     const char*& q, char delim, std::int32_t& sand, std::int32_t& silt, std::int32_t& clay)
 {
+#if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
@@ -153,8 +156,10 @@ inline bool readPlainRow(
     clay = pickNumber(q, b + 1, c - b - 1);
     q += c;
     return true;
-}
+#else
+    return shortField(q, delim, sand) && shortField(q, delim, silt) && readShortNumber(q, clay);
 #endif
+}
 
 // A line end at r: LF, CR LF or a lone CR. `dataEnd` is where the input's last line stops
 // when it has no line end (the sentinel line feed stands there): that row takes

@@ -18,6 +18,19 @@ generate() { # ROWS FILE
   }' > "$2"
 }
 
+# Each command's median and minimum from hyperfine's JSON; with LABEL, also the second
+# command's median over the first's.
+report() { # JSON [LABEL]
+  python3 - "$@" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+for r in results:
+    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
+if len(sys.argv) > 2:
+    print(f"{sys.argv[2]}: {results[1]['median'] / results[0]['median']:.1f} x")
+PY
+}
+
 generate 1000000 "$work/t1e6.csv"
 echo "== 1e6 rows, $(du -h "$work/t1e6.csv" | cut -f1) in"
 # cat is the floor any filter of this table stands on: the same bytes read, written once.
@@ -27,13 +40,13 @@ hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
   --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv" \
   --command-name "korven-classify --system sibcs 1e6 rows (target: <= 100 ms)" "$exe -q --system sibcs $work/t1e6.csv" \
   --command-name "korven-classify --grupamento 1e6 rows" "$exe -q --grupamento $work/t1e6.csv"
-python3 - "$work/times.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-for r in results:
-    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
-print(f"korven-classify / cat, medians: {results[1]['median'] / results[0]['median']:.1f} x (target: <= 4 x)")
-PY
+report "$work/times.json" "korven-classify / cat, medians (target: <= 4 x)"
+
+# The same pair on two CPUs, as a small machine has them (taskset starts both).
+hyperfine -N --warmup 3 --runs 20 --export-json "$work/two.json" \
+  --command-name "cat 1e6 rows, 2 CPUs" "taskset -c 0,1 cat $work/t1e6.csv" \
+  --command-name "korven-classify 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q $work/t1e6.csv"
+report "$work/two.json" "korven-classify / cat on 2 CPUs, medians"
 
 echo "== laboratory sheet: 1e6 rows of one-decimal g/kg with decimal commas, --round --units g/kg (target: median <= 150 ms)"
 awk -v n=1000000 'BEGIN {
@@ -42,11 +55,7 @@ awk -v n=1000000 'BEGIN {
 }' | tr . , > "$work/g1e6.csv"
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/lab.json" \
   --command-name "korven-classify --round --units g/kg 1e6 rows" "$exe -q --round --units g/kg $work/g1e6.csv"
-python3 - "$work/lab.json" <<'PY'
-import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
-PY
+report "$work/lab.json"
 rss=$(/usr/bin/time -f '%M' "$exe" -q --round --units g/kg -o "$work/out.csv" "$work/g1e6.csv" 2>&1 >/dev/null | tail -1)
 echo "peak RSS ${rss} KiB"
 rm -f "$work/g1e6.csv"
@@ -63,8 +72,4 @@ echo "== --plot, 1e5 rows (target: median <= 0.2 s)"
 generate 100000 "$work/t1e5.csv"
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/plot.json" \
   --command-name "korven-classify --plot 1e5 rows" "$exe -q -o $work/out.csv --plot $work/chart.png $work/t1e5.csv"
-python3 - "$work/plot.json" <<'PY'
-import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
-PY
+report "$work/plot.json"
