@@ -89,9 +89,7 @@ private:
     };
     // Kept for the whole table, so their memory is touched only once.
     struct alignas(128) Worker {
-        char* room; // its part of the memory, which the thread itself touches first
-        std::size_t roomSize;
-        char* data; // what it reads, at the start of its room
+        char* data; // what it reads: its part of the memory, then the two outputs
         std::size_t capacity;
         std::unique_ptr<char[]> grown; // only for a line longer than the room holds
         std::unique_ptr<Output> outputs[2];
@@ -110,16 +108,14 @@ private:
         const std::size_t output = m_chunkSize * 4 + (std::size_t(1) << 16);
         const std::size_t inputRoom = pages(input + tail), outputRoom = pages(output);
         const std::size_t room = inputRoom + 2 * outputRoom;
-        m_memory.reset(static_cast<char*>(::operator new[](room* count, std::align_val_t(page))));
+        m_memory.reset(static_cast<char*>(::operator new[](count* room, std::align_val_t(page))));
         for (std::size_t t = 0; t < count; ++t) {
             auto w = std::make_unique<Worker>();
-            w->room = m_memory.get() + t * room;
-            w->roomSize = room;
-            w->data = w->room;
+            w->data = m_memory.get() + t * room;
             w->capacity = input;
             for (std::size_t i = 0; i < 2; ++i)
                 w->outputs[i]
-                    = std::make_unique<Output>(w->room + inputRoom + i * outputRoom, output);
+                    = std::make_unique<Output>(w->data + inputRoom + i * outputRoom, output);
             m_workers.push_back(std::move(w));
         }
     }
