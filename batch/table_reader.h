@@ -168,8 +168,10 @@ inline bool lineEndAt(
     const char* r, const char* dataEnd, LineEnd missing, const char*& next, LineEnd& end)
 {
     if (*r == '\n') {
-        end = r == dataEnd ? missing : LineEnd::Lf;
-        next = r + 1;
+        // The sentinel is no byte of the table: the next line starts at the data's end.
+        const bool sentinel = r == dataEnd;
+        end = sentinel ? missing : LineEnd::Lf;
+        next = r + !sentinel;
         return true;
     }
     if (*r == '\r') {

@@ -251,6 +251,55 @@ TEST_F(KorvenClassify, ALargeTableFromAFileFromStandardInputAndThroughAPipe)
     EXPECT_NE(summary.err.find("200203 rows read"), std::string::npos) << summary.err;
 }
 
+// A last row without a line end, as spreadsheets save it, through every way the command
+// reads: a named file, standard input from the file and a pipe, on one CPU and on all. It
+// is classified and given the header's line end; nothing follows it.
+TEST_F(KorvenClassify, ALastRowWithoutALineEndEveryWayItArrives)
+{
+    std::string rows;
+    for (int i = 0; i < 8000; ++i)
+        rows += std::to_string(i % 101) + ";" + std::to_string(100 - i % 101) + ";0\n";
+    const struct {
+        const char* name;
+        std::string table;
+        std::string lastOut;
+    } cases[] = {
+        { "plain, LF", "areia;silte;argila\n40;40;20", "\n40;40;20;Franca;\n" },
+        { "plain, CRLF", "areia;silte;argila\r\n40;40;20", "\r\n40;40;20;Franca;\r\n" },
+        { "plain, CR", "areia;silte;argila\r40;40;20", "\r40;40;20;Franca;\r" },
+        { "quoted", "areia;silte;argila;obs\n40;40;20;\"a;b\"", "\n40;40;20;\"a;b\";Franca;\n" },
+        { "large, plain", "areia;silte;argila\n" + rows + "40;40;20", "\n40;40;20;Franca;\n" },
+        { "large, quoted last", "areia;silte;argila\n" + rows + "\"40\";40;20",
+            "\n\"40\";40;20;Franca;\n" },
+    };
+    const std::string exe = shellQuote(KORVEN_CLASSIFY_EXE);
+    const fs::path table = m_dir / "t.csv", piped = m_dir / "piped.csv";
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(table, std::ios::binary);
+            out << c.table;
+        }
+        const std::string quoted = shellQuote(table.string()),
+                          into = " >" + shellQuote(piped.string());
+        for (const std::string cpus : { "", "taskset -c 0 " }) {
+            SCOPED_TRACE(std::string(c.name) + (cpus.empty() ? ", all CPUs" : ", one CPU"));
+            std::string first;
+            for (const std::string& command :
+                { cpus + exe + " -q " + quoted + into, cpus + exe + " -q <" + quoted + into,
+                    "cat " + quoted + " | " + cpus + exe + " -q" + into }) {
+                SCOPED_TRACE(command);
+                EXPECT_EQ(std::system(command.c_str()), 0);
+                const std::string out = readFile(piped);
+                ASSERT_GE(out.size(), c.lastOut.size());
+                EXPECT_EQ(out.substr(out.size() - c.lastOut.size()), c.lastOut);
+                if (first.empty())
+                    first = out;
+                EXPECT_TRUE(out == first) << "differs from the named file";
+            }
+        }
+    }
+}
+
 TEST_F(KorvenClassify, HelpAndVersion)
 {
     CommandResult r = run({ "--version" });

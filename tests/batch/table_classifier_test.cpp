@@ -528,6 +528,72 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
     }
 }
 
+// Most spreadsheets save the last row without a line end. Every way of reading must give
+// what the same table gives with one (the header's line end, which such a row is given):
+// the general and the fast rows, one thread and several, a stream in small and large reads
+// and a file in chunks, a last line that is plain, wider, short or quoted.
+TEST(TableClassifier, ALastRowWithoutALineEndIsReadAsIfItHadOne)
+{
+    std::string many;
+    for (int i = 0; i < 6000; ++i)
+        many += std::to_string(i % 101) + ";0;" + std::to_string(100 - i % 101) + "\n";
+    const struct {
+        const char* name;
+        std::string table; // no line end after its last row
+        std::string_view lineEnd; // the header's
+    } cases[] = {
+        { "one plain row", "areia;silte;argila\n40;40;20", "\n" },
+        { "one plain row, CRLF", "areia;silte;argila\r\n40;40;20", "\r\n" },
+        { "one plain row, CR", "areia;silte;argila\r40;40;20", "\r" },
+        { "a row of one digit each", "sand,silt,clay\n1,0,99", "\n" },
+        { "a sum not 100", "sand;silt;clay\n40;40;21", "\n" },
+        { "a wider row", "id;sand;silt;clay;obs\nP1;40;40;20;x", "\n" },
+        { "a short row", "sand;silt;clay\n40;40", "\n" },
+        { "a quoted last field", "sand;silt;clay;obs\n40;40;20;\"a;b\"", "\n" },
+        { "a quoted value", "sand;silt;clay\r\n40;40;\"20\"", "\r\n" },
+        { "many plain rows", "sand;silt;clay\n" + many + "40;40;20", "\n" },
+        { "many rows, then a quoted one", "sand;silt;clay\n" + many + "\"40\";40;20", "\n" },
+        { "many rows, a CRLF header", "sand;silt;clay\r\n" + many + "40;40;20", "\r\n" },
+    };
+    // The ends of two outputs, where they differ, instead of whole tables in the log.
+    const auto expectSame = [](const std::string& got, const std::string& want) {
+        const auto tail = [](const std::string& s) {
+            return s.substr(s.size() - std::min<std::size_t>(s.size(), 60));
+        };
+        EXPECT_TRUE(got == want) << "got " << got.size() << " bytes ending \"" << tail(got)
+                                 << "\", want " << want.size() << " ending \"" << tail(want)
+                                 << "\"";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassifyOptions options;
+        options.threads = 1;
+        options.lineFastPath = false;
+        ClassifySummary expected;
+        const std::string want = classifyText(c.table + std::string(c.lineEnd), options, &expected);
+        ASSERT_EQ(want.substr(want.size() - c.lineEnd.size()), c.lineEnd);
+        for (const bool fastPath : { false, true }) {
+            for (const unsigned threads : { 1u, 4u }) {
+                for (const std::size_t block : { std::size_t(64), std::size_t(1) << 18 }) {
+                    SCOPED_TRACE(std::string(fastPath ? "fast" : "general") + ", "
+                        + std::to_string(threads) + " threads, block " + std::to_string(block));
+                    options.lineFastPath = fastPath;
+                    options.threads = threads;
+                    options.blockSize = block;
+                    for (const std::size_t chunk : { std::size_t(5), std::string_view::npos }) {
+                        ClassifySummary got;
+                        expectSame(classifyText(c.table, options, &got, chunk), want);
+                        expectSameCounts(got, expected);
+                    }
+                    ClassifySummary got;
+                    expectSame(classifyFile(c.table, options, &got), want);
+                    expectSameCounts(got, expected);
+                }
+            }
+        }
+    }
+}
+
 // A regular file's first 256 KiB decide its encoding as a buffered peek of them would,
 // though they are read in small pieces: sequences across a piece, across the end of the
 // 256 KiB and at the end of the file.
