@@ -665,6 +665,35 @@ TEST(TableClassifier, AFileIsReadFromWhereItsDescriptorStands)
     }
 }
 
+// A quote hands the rest of a file to the general reader, wherever in a chunk it stands:
+// as the chunk's very first byte too. Rows of 16 bytes and chunks of 64 put a row at the
+// start of every fourth; the quoted field holds line breaks and closes in a later chunk,
+// so only its opening quote tells the chunk that its lines are not rows.
+TEST(TableClassifier, AQuoteAnywhereInAChunkEndsTheChunks)
+{
+    const std::string plain = "10;10;80;abcdef\n";
+    std::string quoted = "\"1\n";
+    for (int line = 0; line < 4; ++line)
+        quoted += "abcdefghijklmno\n";
+    quoted += "0\";10;80;abc\n";
+    ASSERT_EQ(plain.size(), 16u);
+    ASSERT_EQ(quoted.size() % 16, 0u);
+    for (const std::size_t at : { 40u, 41u, 43u, 399u }) {
+        SCOPED_TRACE("the quoted row is row " + std::to_string(at));
+        std::string table = "sand;silt;clay;obs\n";
+        for (std::size_t row = 0; row < 400; ++row)
+            table += row == at ? quoted : plain;
+        ClassifyOptions options;
+        options.blockSize = 512; // chunks of 64 bytes
+        options.threads = 3;
+        ClassifySummary text, file;
+        const std::string expected = classifyText(table, options, &text);
+        EXPECT_EQ(text.rows, 400u);
+        EXPECT_EQ(classifyFile(table, options, &file), expected);
+        expectSameCounts(file, text);
+    }
+}
+
 // A write that fails in whichever thread writes stops the whole table with its message,
 // with no thread left waiting.
 TEST(TableClassifier, AFailedWriteFromAnyThreadStopsTheTable)
