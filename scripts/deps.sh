@@ -30,5 +30,29 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another package manager (an unattended upgrade, a software centre) may hold apt's or
+# dpkg's lock: apt-get then fails at once with status 100. Wait for it, up to a bound.
+lock_wait=${KORVEN_APT_LOCK_WAIT:-600}
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+apt_get() {
+  local waited=0 status
+  while :; do
+    status=0
+    $SUDO apt-get "$@" 2>"$err" || status=$?
+    cat "$err" >&2
+    if [ "$status" -ne 100 ] || ! grep -qE 'Could not get lock|Unable to acquire|Unable to lock' "$err"; then
+      return "$status"
+    fi
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "deps.sh: another package manager still holds the lock after ${waited} s; try again when it has finished" >&2
+      return "$status"
+    fi
+    [ "$waited" -eq 0 ] && echo "deps.sh: another package manager holds the lock; waiting for it (up to ${lock_wait} s)" >&2
+    sleep 2
+    waited=$((waited + 2))
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
