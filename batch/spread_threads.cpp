@@ -29,7 +29,7 @@ struct SpreadThreads::Started {
     static void* run(void* self)
     {
         Started& s = *static_cast<Started*>(self);
-        if (s.pinned && !getenv("PIN"))
+        if (s.pinned)
             ::sched_setaffinity(0, sizeof s.allowed, &s.allowed);
         s.body();
         return nullptr;
