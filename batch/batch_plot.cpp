@@ -3,6 +3,7 @@
 #include "chart/chart_annotation.h"
 #include "chart/chart_background.h"
 #include "chart/sample_marker.h"
+#include "platform/bundled_fonts.h"
 #include "platform/canvas.h"
 #include "platform/qt_text_renderer.h"
 #include "platform/random.h"
@@ -173,6 +174,7 @@ struct BatchChart {
         qtDefaultHandler = qInstallMessageHandler(quietHandler);
         argv[0] = const_cast<char*>(programName);
         app = std::make_unique<QGuiApplication>(argc, argv);
+        registerBundledFonts();
         canvas.setTextRenderer(&qtTextRenderer());
         if (s.format != BatchPlotPng)
             canvas.setRecorder(&drawing);

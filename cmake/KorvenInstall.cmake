@@ -1,7 +1,8 @@
 # cmake --install: the programs in bin/, the chart module of korven-classify --plot in
 # lib/korven/, EARTH.ICO in share/korven/, the globe in the hicolor icon theme, a desktop menu
 # entry that starts KORVEN in share/korven/ (it reads EARTH.ICO from its working directory),
-# AppStream metainfo and the two man pages. Nothing here needs a tool beyond CMake, so a build
+# AppStream metainfo, the two man pages and, in share/doc/korven/fonts/, the licence of the
+# fonts compiled into the programs. Nothing here needs a tool beyond CMake, so a build
 # from ./run's packages installs everything.
 #
 # Uninstalling: `xargs -d '\n' rm -f -- < BUILD/install_manifest.txt` (cmake --install writes the
@@ -22,6 +23,14 @@ if(TARGET korven-classify)
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/korven-classify.1.in
     ${CMAKE_BINARY_DIR}/man/korven-classify.1 @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/man/korven-classify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Both korven and the chart module carry the Liberation fonts they draw with; their licence
+# goes with them.
+if(KORVEN_WITH_QT)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/fonts/README
+    ${PROJECT_SOURCE_DIR}/resources/fonts/LICENSE ${PROJECT_SOURCE_DIR}/resources/fonts/COPYING
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/fonts)
 endif()
 
 if(KORVEN_WITH_QT AND TARGET korven)

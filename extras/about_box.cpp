@@ -1,4 +1,5 @@
 #include "extras/about_box.h"
+#include "platform/bundled_fonts.h"
 #include "platform/version.h"
 
 TForm3* Form3 = nullptr;
@@ -11,7 +12,7 @@ QFont labelFont()
 {
     // "Arial", height -13.
     QFont font;
-    font.setFamilies({ QStringLiteral("Arial"), QStringLiteral("Liberation Sans") });
+    font.setFamilies({ bundledFamily(BundledFace::Sans) });
     font.setPixelSize(13);
     return font;
 }

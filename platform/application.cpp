@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/bundled_fonts.h"
 #include "platform/event_guard.h"
 #include "platform/forms.h"
 #include "platform/icon_file.h"
@@ -23,6 +24,8 @@ void TIcon::LoadFromFile(const std::string& fileName)
 
 void TApplication::Initialize()
 {
+    // Before any window measures text: every font of the program is one of these faces.
+    registerBundledFonts();
     QApplication::setFont(TForm::systemFont());
     // The program file's own icon, for windows without one; EARTH.ICO holds the same globe
     // and is only checked (its picture would be decoded only when first drawn).

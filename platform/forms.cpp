@@ -1,6 +1,7 @@
 #include "platform/forms.h"
 
 #include "platform/application.h"
+#include "platform/bundled_fonts.h"
 #include "platform/controls.h"
 #include "platform/event_guard.h"
 #include "platform/x11_window.h"
@@ -43,7 +44,7 @@ QFont TForm::systemFont()
 {
     QFont font;
     // The legacy "System" font, pinned so the look does not depend on the machine's default.
-    font.setFamilies({ QStringLiteral("Liberation Sans") });
+    font.setFamilies({ bundledFamily(BundledFace::Sans) });
     font.setPixelSize(13);
     return font;
 }

@@ -1,5 +1,7 @@
 #include "platform/qt_text_renderer.h"
 
+#include "platform/bundled_fonts.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -17,9 +19,11 @@ constexpr std::size_t cacheLimit = 256;
 QFont QtTextRenderer::qFont(const TFont& font)
 {
     QString family = QString::fromStdString(font.Name);
-    // "System" is the canvas's starting font; pin it instead of taking the machine's default.
-    if (family.compare(QLatin1String("System"), Qt::CaseInsensitive) == 0)
-        family = QStringLiteral("Liberation Sans");
+    // The chart's "arial" and the canvas's starting font "System" are drawn in the bundled
+    // face, not in whatever the machine has for those names.
+    if (family.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("System"), Qt::CaseInsensitive) == 0)
+        family = bundledFamily(BundledFace::Sans);
     QFont f(family);
     f.setPixelSize(font.pixelHeight());
     // Only this strategy turns text antialiasing off.

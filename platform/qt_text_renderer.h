@@ -23,8 +23,8 @@ public:
     void drawGlyphs(
         TBitmap& bitmap, int x, int y, const std::string& text, const TFont& font) override;
 
-    // The QFont used for a canvas font: family from Name ("System" mapped to a fixed
-    // family so it does not depend on the machine's default), no antialiasing.
+    // The QFont used for a canvas font: "Arial" and "System" in the bundled sans face
+    // (bundled_fonts.h), other names as given; no antialiasing.
     static QFont qFont(const TFont& font);
 
 private:

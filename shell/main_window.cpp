@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "platform/bundled_fonts.h"
 #include "platform/version.h"
 
 #include "chart/chart_background.h"
@@ -17,7 +18,7 @@ QFont panelFont()
 {
     // "Times New Roman", height -16, bold.
     QFont font;
-    font.setFamilies({ QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif") });
+    font.setFamilies({ bundledFamily(BundledFace::SerifBold) });
     font.setPixelSize(16);
     font.setBold(true);
     return font;

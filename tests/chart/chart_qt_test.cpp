@@ -1,10 +1,10 @@
 // The whole start-up chart with the real glyphs, against its golden image.
 
 #include "chart/chart_background.h"
+#include "platform/bundled_fonts.h"
 #include "platform/qt_text_renderer.h"
 
 #include <QDir>
-#include <QFontInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@ TEST(StartupChart, MatchesTheGoldenImage)
 {
     TFont arial;
     arial.Name = "arial";
-    ASSERT_EQ(QFontInfo(QtTextRenderer::qFont(arial)).family().toStdString(), "Liberation Sans")
-        << "the golden image holds Liberation Sans glyphs";
+    ASSERT_TRUE(drawsWithBundledFace(QtTextRenderer::qFont(arial), BundledFace::Sans))
+        << "the golden image holds the glyphs of the bundled Liberation Sans";
 
     TBitmap bitmap(ChartWidth, ChartHeight);
     TCanvas canvas(bitmap, &qtTextRenderer());

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installing: a build tree of this test's own, installed into a scratch prefix, gives the
-# programs, the chart module, EARTH.ICO, the globe in the hicolor theme, a valid desktop entry
-# that names its icon, valid AppStream metainfo and two man pages that render and agree with
-# --help; the entry's command, run in the entry's directory, starts KORVEN; without a display
-# the installed korven says what it needs; and the documented uninstall removes every file.
+# programs, the chart module, the licence of the fonts compiled into them, EARTH.ICO, the globe
+# in the hicolor theme, a valid desktop entry that names its icon, valid AppStream metainfo and
+# two man pages that render and agree with --help; the entry's command, run in the entry's
+# directory, starts KORVEN; without a display the installed korven says what it needs; and the
+# documented uninstall removes every file.
 # The test's own tree keeps `cmake --install` away from the developer's build/install_manifest.txt.
 #   e2e_install.sh SOURCE_DIR MAIN_BUILD_DIR OWN_BUILD_DIR JOBS
 SOURCE=$1
@@ -33,7 +34,8 @@ desktop=$prefix/share/applications/$app.desktop
 metainfo=$prefix/share/metainfo/$app.metainfo.xml
 for f in bin/korven bin/korven-classify lib/korven/korven-classify-plot.so share/korven/EARTH.ICO \
     share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
-    share/man/man1/korven.1 share/man/man1/korven-classify.1; do
+    share/man/man1/korven.1 share/man/man1/korven-classify.1 \
+    share/doc/korven/fonts/LICENSE share/doc/korven/fonts/COPYING; do
     e2e_check "installs $f" test -s "$prefix/$f"
 done
 e2e_check "the programs are executable" test -x "$prefix/bin/korven" -a -x "$prefix/bin/korven-classify"

@@ -2,6 +2,7 @@
 // UTF-8 text, and bitmaps handed to Qt in its colour order.
 
 #include "chart/chart_background.h"
+#include "platform/bundled_fonts.h"
 #include "platform/qt_text_renderer.h"
 
 #include <QFontInfo>
@@ -16,16 +17,28 @@ namespace {
 constexpr TColor red = 0x000000FF;
 constexpr TColor blue = 0x00FF0000;
 
-TEST(QtTextRenderer, ChartFontsResolveToLiberationSans)
+// Every other file renders other pixels, a Liberation Sans of another version too; the golden
+// chart relies on the bundled one.
+TEST(QtTextRenderer, ChartFontsAreTheBundledSans)
 {
-    // Every other family renders other pixels; the golden image below relies on this one.
-    TFont arial;
-    arial.Name = "arial";
-    const QFontInfo info(QtTextRenderer::qFont(arial));
-    EXPECT_EQ(info.family().toStdString(), "Liberation Sans");
-    EXPECT_EQ(info.pixelSize(), 13);
-    EXPECT_EQ(QFontInfo(QtTextRenderer::qFont(TFont {})).family().toStdString(), "Liberation Sans")
-        << "the canvas's starting font \"System\"";
+    struct Case {
+        const char* name;
+        bool bundled;
+    };
+    const Case cases[] = {
+        { "arial", true }, // the chart's
+        { "Arial", true }, // in any case
+        { "System", true }, // the canvas's starting font
+        { "DejaVu Sans", false }, // any other name is Qt's to resolve
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFont font;
+        font.Name = c.name;
+        const QFont f = QtTextRenderer::qFont(font);
+        EXPECT_EQ(drawsWithBundledFace(f, BundledFace::Sans), c.bundled);
+        EXPECT_EQ(QFontInfo(f).pixelSize(), 13);
+    }
 }
 
 struct Ink {
