@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -158,52 +159,123 @@ struct Job {
 
 const std::string notTaken = "The printing system did not take the page";
 
-// What the waiting event loop and the detached worker share. The worker wakes the loop only
-// while it still waits, so a late worker never touches an application that has gone.
-struct HandOverState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    Clock::time_point deadline;
-    bool over = false;
-    bool waiting = true;
-    std::string result;
+const std::string notAnswered = "The printing system did not answer";
 
+// What the waiting event loop and a detached worker share: the worker's answer, if it comes
+// before the deadline. The worker wakes the loop only while it still waits, so a late worker
+// never touches an application that has gone.
+template <typename Answer> class PendingAnswer {
+public:
+    explicit PendingAnswer(Clock::time_point deadline)
+        : m_deadline(deadline)
+    {
+    }
+    // From the worker.
+    void give(Answer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+        m_changed.notify_all();
+        if (m_waiting)
+            wakeEventLoop();
+    }
+    // From a thread of its own: the waiting loop sleeps until an event comes, so one comes at
+    // the deadline too.
+    void wakeAtDeadline()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_until(lock, m_deadline, [this] { return m_answer || !m_waiting; })
+            && m_waiting)
+            wakeEventLoop();
+    }
+    bool answeredOrLate()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answer || Clock::now() >= m_deadline;
+    }
+    // Waits until the worker answers or the deadline passes; no wake-ups after that. Empty
+    // when the deadline came first.
+    std::optional<Answer> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, m_deadline, [this] { return m_answer.has_value(); });
+        m_waiting = false;
+        m_changed.notify_all();
+        return std::move(m_answer);
+    }
+
+private:
     static void wakeEventLoop()
     {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app, [] {}, Qt::QueuedConnection);
     }
-    void finish(std::string text)
-    {
-        std::lock_guard lock(mutex);
-        over = true;
-        result = std::move(text);
-        changed.notify_all();
-        if (waiting)
-            wakeEventLoop();
-    }
-    void wakeAtDeadline()
-    {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_until(lock, deadline, [this] { return over || !waiting; }) && waiting)
-            wakeEventLoop();
-    }
-    bool overOrLate()
-    {
-        std::lock_guard lock(mutex);
-        return over || Clock::now() >= deadline;
-    }
-    // Waits until the worker ends or the deadline passes; no wake-ups after that.
-    std::string outcome()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_until(lock, deadline, [this] { return over; });
-        waiting = false;
-        changed.notify_all();
-        return over ? result : notTaken;
-    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const Clock::time_point m_deadline;
+    std::optional<Answer> m_answer;
+    bool m_waiting = true;
 };
+
+// Runs `work` on a detached worker and gives its answer if it comes by `deadline`, calling
+// `wait` meanwhile. libcups may wait on a hung scheduler far beyond the time-outs it is given,
+// so the wait ends at the deadline whatever the worker does; a late answer is dropped. The
+// worker owns everything it uses.
+template <typename Work>
+auto answerBy(Clock::time_point deadline, const PrinterWait& wait, Work work)
+    -> std::optional<decltype(work())>
+{
+    auto pending = std::make_shared<PendingAnswer<decltype(work())>>(deadline);
+    std::thread([pending, work = std::move(work)]() mutable { pending->give(work()); }).detach();
+    std::thread([pending] { pending->wakeAtDeadline(); }).detach();
+    if (wait)
+        wait([&pending] { return pending->answeredOrLate(); });
+    return pending->take();
+}
+
+// The default destination as the scheduler describes it, or why there is none.
+struct Selection {
+    std::string destination;
+    PrintOptions options;
+    PrinterDescription description;
+    std::string failure;
+};
+
+// Finds the default destination and reads its description, giving up at `deadline`.
+Selection selectDefault(Clock::time_point deadline)
+{
+    Selection s;
+    const auto failed = [&s, deadline] {
+        s.failure = Clock::now() >= deadline ? notAnswered : PrinterNotValid;
+        return s;
+    };
+    Connection connection(deadline);
+    if (!connection.http)
+        return failed();
+    cups_dest_t* dest = cupsGetNamedDest(connection.http, nullptr, nullptr);
+    if (!dest)
+        return failed();
+    for (int i = 0; i < dest->num_options; ++i)
+        s.options.emplace_back(dest->options[i].name, dest->options[i].value);
+    s.destination = dest->name;
+    cupsFreeDests(1, dest);
+
+    // The destination's PPD, as its driver describes it; a local scheduler's is read in
+    // place, a remote one's fetched into a temporary file.
+    char ppd[1024] = "";
+    time_t modified = 0;
+    if (cupsGetPPD3(connection.http, s.destination.c_str(), &modified, ppd, sizeof ppd)
+        == HTTP_STATUS_OK) {
+        s.description = describePpd(ppd, s.options);
+        ::unlink(ppd);
+    }
+    if (!s.description.usable())
+        s.description = describeByIpp(connection.http, s.destination.c_str());
+    if (!s.description.usable())
+        return failed();
+    return s;
+}
 
 // Creates the job, sends the PDF and waits until the scheduler has taken it. Returns an
 // empty text then, else why not. A job left half-sent, or taken too late to be reported
@@ -278,39 +350,19 @@ public:
         m_writer.reset();
     }
 
-    bool open() override
+    std::string open(const PrinterWait& wait) override
     {
-        Clock::time_point deadline = Clock::now() + m_limits.selection;
-        Connection connection(deadline);
-        if (!connection.http)
-            return false;
-        cups_dest_t* dest = cupsGetNamedDest(connection.http, nullptr, nullptr);
-        if (!dest)
-            return false;
-        PrintOptions destOptions;
-        for (int i = 0; i < dest->num_options; ++i)
-            destOptions.emplace_back(dest->options[i].name, dest->options[i].value);
-        const std::string name = dest->name;
-        cupsFreeDests(1, dest);
-
-        // The destination's PPD, as its driver describes it; a local scheduler's is read in
-        // place, a remote one's fetched into a temporary file.
-        PrinterDescription description;
-        char ppd[1024] = "";
-        time_t modified = 0;
-        if (cupsGetPPD3(connection.http, name.c_str(), &modified, ppd, sizeof ppd)
-            == HTTP_STATUS_OK) {
-            description = describePpd(ppd, destOptions);
-            ::unlink(ppd);
-        }
-        if (!description.usable())
-            description = describeByIpp(connection.http, name.c_str());
-        if (!description.usable())
-            return false;
-        m_destination = name;
-        m_options = std::move(destOptions);
-        m_description = description;
-        return true;
+        const Clock::time_point deadline = Clock::now() + m_limits.selection;
+        std::optional<Selection> selection
+            = answerBy(deadline, wait, [deadline] { return selectDefault(deadline); });
+        if (!selection)
+            return notAnswered;
+        if (!selection->failure.empty())
+            return selection->failure;
+        m_destination = std::move(selection->destination);
+        m_options = std::move(selection->options);
+        m_description = selection->description;
+        return {};
     }
 
     TPoint pageSize() override { return m_description.pagePixels(); }
@@ -354,7 +406,7 @@ public:
             QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top), picture);
     }
 
-    std::string endJob(const HandOverWait& wait) override
+    std::string endJob(const PrinterWait& wait) override
     {
         const bool drawn = m_painter && m_painter->isActive() && m_painter->end();
         m_painter.reset();
@@ -362,9 +414,8 @@ public:
         std::unique_ptr<QTemporaryFile> file = std::move(m_file);
         if (!drawn || !file)
             return "The page could not be drawn";
-        auto state = std::make_shared<HandOverState>();
-        state->deadline = Clock::now() + m_limits.handOver;
-        Job job { m_destination, m_title, m_options, -1, state->deadline };
+        const Clock::time_point deadline = Clock::now() + m_limits.handOver;
+        Job job { m_destination, m_title, m_options, -1, deadline };
         // The scheduler's paper for our page, whatever the destination's options said.
         if (!m_description.media.empty())
             job.options.emplace_back("media", m_description.media);
@@ -373,18 +424,11 @@ public:
         file.reset();
         if (job.pdf < 0)
             return "The page could not be drawn";
-
-        // libcups may wait on a hung scheduler far beyond the time-outs it is given, so the
-        // worker runs detached and the wait here ends at the deadline whatever it does.
-        std::thread([state, job = std::move(job)] {
+        return answerBy(deadline, wait, [job = std::move(job)] {
             std::string result = handOver(job);
             ::close(job.pdf);
-            state->finish(std::move(result));
-        }).detach();
-        std::thread([state] { state->wakeAtDeadline(); }).detach();
-        if (wait)
-            wait([&state] { return state->overOrLate(); });
-        return state->outcome();
+            return result;
+        }).value_or(notTaken);
     }
 
 private:

@@ -2,9 +2,10 @@
 
 // The printing system behind the program-wide printer: CUPS's default destination at the
 // resolution and on the paper that the destination itself reports (from its PPD, or else
-// from its IPP attributes). A page is drawn as PDF and handed to the scheduler on a worker
-// thread, so the program's events go on meanwhile; a page the scheduler refuses or never
-// takes is reported.
+// from its IPP attributes). Everything that asks the scheduler runs on a worker thread, so the
+// program's events go on meanwhile: finding the destination and reading its description, and
+// handing over the page, which is drawn as PDF. A scheduler that does not answer in time, and a
+// page it refuses or never takes, are reported.
 
 #include "platform/printer.h"
 
@@ -44,7 +45,8 @@ struct PrinterDescription {
 PrinterDescription describePpd(const std::string& ppdFile, const PrintOptions& options);
 
 struct CupsLimits {
-    // Finding the default destination and reading its description.
+    // Finding the default destination and reading its description; past it the selection
+    // fails with "The printing system did not answer".
     std::chrono::milliseconds selection { 10000 };
     // Handing one page over, from connecting to the scheduler to its taking the document.
     std::chrono::milliseconds handOver { 30000 };

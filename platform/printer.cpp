@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* invalidPrinter = "Printer selected is not valid";
 constexpr const char* printingInProgress = "Printing in progress";
 constexpr const char* notPrinting = "Printer is not currently printing";
 constexpr std::size_t maxDocumentNameChars = 31;
@@ -79,8 +78,18 @@ PrinterBackend& TPrinter::selected()
     // Until a printer has been selected every use tries again, so a printer set up
     // after a failed attempt is found; once selected it stays for the whole run.
     if (!m_selected) {
-        if (!m_backend->open())
-            throw EPrinter(invalidPrinter);
+        // The program's events run while the printer is looked for: a second print meets
+        // the first one's selection here.
+        if (m_selecting)
+            throw EPrinter(printingInProgress);
+        m_selecting = true;
+        struct SelectionEnds {
+            bool& selecting;
+            ~SelectionEnds() { selecting = false; }
+        } selectionEnds { m_selecting };
+        const std::string notSelected = m_backend->open(m_abortProcedure);
+        if (!notSelected.empty())
+            throw EPrinter(notSelected);
         m_selected = true;
     }
     return *m_backend;
@@ -121,9 +130,9 @@ TPrinter& Printer()
     // Never destroyed: its PDF writer must not outlive the application at exit.
     static TPrinter* printer = [] {
         auto* p = new TPrinter(makeCupsPrinterBackend());
-        // The hand-over wakes the event loop when it ends.
-        p->setAbortProcedure([](const std::function<bool()>& handedOver) {
-            while (!handedOver())
+        // The printing system's worker wakes the event loop when it answers or gives up.
+        p->setAbortProcedure([](const std::function<bool()>& answered) {
+            while (!answered())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         });
         return p;

@@ -11,17 +11,22 @@
 #include <string>
 #include <utility>
 
-// Runs the program's events until `handedOver` says the page has gone (or failed to go).
-using HandOverWait = std::function<void(const std::function<bool()>& handedOver)>;
+// Runs the program's events until `answered` says the printing system has answered (or the
+// time for it has run out).
+using PrinterWait = std::function<void(const std::function<bool()>& answered)>;
+
+// What PrinterBackend::open answers when there is no default printer or it cannot be opened.
+inline constexpr const char* PrinterNotValid = "Printer selected is not valid";
 
 // What TPrinter needs from a printing system. The real one is CUPS (platform/cups_printer.h);
 // tests put a recording fake in its place.
 class PrinterBackend {
 public:
     virtual ~PrinterBackend() = default;
-    // Selects the system's default printer with its current settings. False when
-    // there is none or it cannot be opened.
-    virtual bool open() = 0;
+    // Selects the system's default printer with its current settings, calling `wait` (when
+    // set) while the printing system is asked. Returns an empty text once selected, else why
+    // not: PrinterNotValid when there is none or it cannot be opened.
+    virtual std::string open(const PrinterWait& wait) = 0;
     // Printable area of the selected printer, in its device pixels.
     virtual TPoint pageSize() = 0;
     // Starts a job named `documentName` and its first page.
@@ -34,7 +39,7 @@ public:
     // Ends the page and the job and hands it to the printing system, calling `wait` (when
     // set) while that goes on. Returns an empty text once the printing system has taken the
     // job, else why it did not.
-    virtual std::string endJob(const HandOverWait& wait) = 0;
+    virtual std::string endJob(const PrinterWait& wait) = 0;
 };
 
 class TPrinter;
@@ -68,7 +73,9 @@ public:
     std::string Title;
 
     // Printable size in device pixels. The first use selects the default printer and
-    // raises EPrinter "Printer selected is not valid" when that fails.
+    // raises EPrinter with the backend's reason when that fails ("Printer selected is not
+    // valid", or CUPS's "The printing system did not answer"); a use while the printer is
+    // being selected raises "Printing in progress".
     int PageWidth();
     int PageHeight();
     // Raises EPrinter "Printing in progress" while a job of this object runs.
@@ -78,11 +85,12 @@ public:
     TPrinterCanvas& Canvas();
     bool Printing() const { return m_printing; }
 
-    // Runs while EndDoc hands the page over, with the job still running; the program-wide
-    // printer processes the program's events there, as the legacy spooler's abort
-    // procedure did, so the window stays responsive and a second print click meets
-    // "Printing in progress". EndDoc raises EPrinter when the page is not taken.
-    void setAbortProcedure(HandOverWait procedure) { m_abortProcedure = std::move(procedure); }
+    // Runs while the printing system is asked: while the first use selects the printer, and
+    // while EndDoc hands the page over, with the job still running. The program-wide printer
+    // processes the program's events there, as the legacy spooler's abort procedure did, so
+    // the window stays responsive and a second print click meets "Printing in progress".
+    // EndDoc raises EPrinter when the page is not taken.
+    void setAbortProcedure(PrinterWait procedure) { m_abortProcedure = std::move(procedure); }
 
     // Puts another backend in place and forgets the printer selected so far.
     void replaceBackend(std::unique_ptr<PrinterBackend> backend);
@@ -91,8 +99,9 @@ private:
     friend class TPrinterCanvas;
     PrinterBackend& selected();
     std::unique_ptr<PrinterBackend> m_backend;
-    HandOverWait m_abortProcedure;
+    PrinterWait m_abortProcedure;
     bool m_selected = false;
+    bool m_selecting = false;
     bool m_printing = false;
     TPrinterCanvas m_canvas;
 };

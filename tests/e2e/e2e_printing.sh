@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Printing from the running program: a legend and two samples, then the print button, on
-# the default cups-pdf queue of the private scheduler that CUPS_SERVER names. The page's
-# picture must be the chart as the screen shows it; the page is kept as a PNG.
+# Printing from the running program: a first print while the scheduler hangs, then a legend
+# and two samples and the print button, on the default cups-pdf queue of the private scheduler
+# that CUPS_SERVER names. The page's picture must be the chart as the screen shows it; the
+# page is kept as a PNG.
 #   e2e_printing.sh KORVEN EARTH_ICO
 KORVEN=$1
 EARTH_ICO=$2
@@ -32,6 +33,53 @@ e2e_start_korven "$dir"
 main=$(e2e_wait_window '^KORVEN 2\.0$') || { e2e_check "the main window appears" false; e2e_finish; }
 e2e_activate "$main"
 read -r mx my mw mh <<<"$(e2e_client_geometry "$main")"
+
+# A scheduler that hangs (stopped with SIGSTOP) at the first print of the run, while the
+# printer is looked for: the window goes on, the about box opens within a second, a second
+# print click says "Printing in progress", and at the selection's 10 s limit the user is told.
+# Nothing was selected, so the prints further down look again.
+cupsd_pid=$(cat "$cups_dir/cupsd.pid")
+trap 'kill -CONT "$cupsd_pid" 2>/dev/null; e2e_cleanup' EXIT
+window_shown() { [ -n "$(e2e_find_window "$1")" ]; }
+# box_reads SHOT BOX TEXT: the error box's message, which runs from its icon to the right edge.
+box_reads()
+{
+    local g
+    read -r -a g <<<"$(e2e_client_geometry "$2")"
+    region_reads "$1" "$2" "40 10 $((g[2] - 50)) 30" "$3"
+}
+close_box() { e2e_activate "$1"; e2e_key Return; e2e_wait_gone "$1"; }
+
+kill -STOP "$cupsd_pid"
+e2e_click_client "$main" 88 24 # Imprimir
+e2e_click_client "$main" 120 24 # Sobre
+if e2e_check "while the printer is looked for, the about box opens within a second" \
+    e2e_poll 1 window_shown '^Sobre$'; then
+    about=$(e2e_find_window '^Sobre$')
+    e2e_poll "$E2E_TIMEOUT" e2e_active_is "$about"
+    e2e_keep "$(e2e_shot about-while-selecting)" about-while-the-printer-is-looked-for
+    e2e_key Return
+    e2e_check "and closes" e2e_wait_gone "$about"
+fi
+e2e_activate "$main"
+e2e_click_client "$main" 88 24
+box=$(e2e_wait_window '^korven$')
+if e2e_check "a second print click while the printer is looked for shows an error box" \
+    test -n "$box"; then
+    e2e_check "it says Printing in progress" \
+        box_reads "$(e2e_shot selecting-in-progress)" "$box" "Printing in progress."
+    close_box "$box"
+fi
+box=$(E2E_TIMEOUT=15 e2e_wait_window '^korven$')
+if e2e_check "when no printer answers, an error box says so" test -n "$box"; then
+    shot=$(e2e_shot not-answered)
+    e2e_keep "$shot" printing-system-did-not-answer
+    e2e_check "it says The printing system did not answer" \
+        box_reads "$shot" "$box" "The printing system did not answer."
+    close_box "$box"
+fi
+kill -CONT "$cupsd_pid"
+e2e_activate "$main"
 
 enter_sample() { # enter_sample SAND SILT CLAY
     e2e_click_client "$main" 24 24
@@ -80,8 +128,6 @@ e2e_check "no error box: the main window is still the active one" e2e_active_is 
 # A scheduler that hangs while the page goes to it (stopped with SIGSTOP): the window goes on,
 # the about box opens meanwhile, a second print click says "Printing in progress", and once
 # the scheduler goes on again the first page arrives.
-cupsd_pid=$(cat "$cups_dir/cupsd.pid")
-trap 'kill -CONT "$cupsd_pid" 2>/dev/null; e2e_cleanup' EXIT
 logged_before=$(logged)
 kill -STOP "$cupsd_pid"
 e2e_click_client "$main" 88 24
@@ -97,11 +143,9 @@ e2e_click_client "$main" 88 24
 box=$(e2e_wait_window '^korven$')
 if e2e_check "a second print click shows an error box" test -n "$box"; then
     e2e_check "it says Printing in progress" \
-        region_reads "$(e2e_shot in-progress)" "$box" "40 10 250 30" "Printing in progress."
+        box_reads "$(e2e_shot in-progress)" "$box" "Printing in progress."
     e2e_keep "$(e2e_shot in-progress)" printing-in-progress
-    e2e_activate "$box"
-    e2e_key Return
-    e2e_wait_gone "$box"
+    close_box "$box"
 fi
 kill -CONT "$cupsd_pid"
 e2e_check "once the scheduler goes on, the first page is printed" \

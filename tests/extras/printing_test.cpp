@@ -20,13 +20,14 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -413,6 +414,60 @@ TEST_F(PrintingOnTheDefaultQueue, APageNeverTakenIsReportedAndTheWindowStaysResp
     EXPECT_FALSE(Printer().Printing());
 }
 
+// The first print of a run meets a scheduler that never answers. The printer is looked for on
+// a worker, so the window goes on meanwhile: a timer keeps firing and a second click says
+// "Printing in progress". At the selection's time limit the user is told; nothing was
+// selected, so once the scheduler answers the next click looks again and prints.
+TEST_F(PrintingOnTheDefaultQueue, ASelectionTheSchedulerNeverAnswersIsReportedAndTheWindowGoesOn)
+{
+    RecordingReporter reporter;
+    TForm1 form;
+    drawUsedChart(form.Image1->Canvas());
+    Printer().replaceBackend(
+        makeCupsPrinterBackend({ std::chrono::seconds(2), std::chrono::seconds(30) }));
+    SilentScheduler silent;
+    ASSERT_TRUE(silent.ok);
+    const QByteArray server = qgetenv("CUPS_SERVER");
+    setenv("CUPS_SERVER", qPrintable(silent.path), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> ticks;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+    timer.start();
+    QMetaObject::invokeMethod(
+        &form, [&form] { form.BitBtn3->click(); }, Qt::QueuedConnection);
+    form.BitBtn3->click();
+    const qint64 took = clock.elapsed();
+    timer.stop();
+    setenv("CUPS_SERVER", server.constData(), 1);
+
+    ASSERT_EQ(reporter.shown.size(), 2u);
+    EXPECT_EQ(reporter.shown[0].text, "Printing in progress.");
+    EXPECT_EQ(reporter.shown[1].text, "The printing system did not answer.");
+    EXPECT_EQ(reporter.shown[1].icon, MessageIcon::Stop);
+    EXPECT_GE(took, 1500);
+    EXPECT_LT(took, 8000);
+    // The timer fired all through the wait, not only at its ends.
+    ASSERT_GE(ticks.size(), 5u);
+    EXPECT_LT(ticks.front(), 1000);
+    EXPECT_GT(ticks.back(), took - 1000);
+    qint64 longestGap = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still";
+    EXPECT_FALSE(Printer().Printing());
+
+    form.BitBtn3->click();
+    EXPECT_EQ(reporter.shown.size(), 2u) << "no box: printed";
+    const std::vector<PrintedJob> jobs = scheduler.jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    expectEmptyNamedOnePageJob(jobs[0]);
+    Printer().replaceBackend(makeCupsPrinterBackend());
+}
+
 // Scheduler without printers: ctest points CUPS_SERVER at one.
 TEST(PrintingWithoutDefaultPrinter, PrintButtonSaysPrinterSelectedIsNotValidAndSendsNothing)
 {
@@ -510,7 +565,8 @@ TEST(PrinterDescriptionFromPpd, ResolutionAndPaperFollowTheMarkedOptions)
 
 // Without its PPD (a driverless queue, or a PPD libcups cannot reach) a queue is described
 // by its IPP attributes, which give the paper in hundredths of millimetres. libcups reads
-// CUPS_SERVERROOT once per thread, so a thread of its own selects the printer here.
+// CUPS_SERVERROOT once per thread; each selection runs on a worker of its own, so it sees
+// the variable as it is now.
 TEST_F(PrintingOnTheDefaultQueue, WithoutItsPpdAQueueIsDescribedByItsIppAttributes)
 {
     const QByteArray serverRoot = qgetenv("CUPS_SERVERROOT");
@@ -528,14 +584,12 @@ TEST_F(PrintingOnTheDefaultQueue, WithoutItsPpdAQueueIsDescribedByItsIppAttribut
         DefaultQueue madeDefault(QString::fromLatin1(c.queue));
         TPoint pixels {};
         std::string error;
-        std::thread([&] {
-            try {
-                TPrinter printer(makeCupsPrinterBackend());
-                pixels = { printer.PageWidth(), printer.PageHeight() };
-            } catch (const EPrinter& e) {
-                error = e.message();
-            }
-        }).join();
+        try {
+            TPrinter printer(makeCupsPrinterBackend());
+            pixels = { printer.PageWidth(), printer.PageHeight() };
+        } catch (const EPrinter& e) {
+            error = e.message();
+        }
         EXPECT_EQ(error, "");
         EXPECT_EQ(pixels, c.pixels);
     }

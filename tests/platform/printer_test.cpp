@@ -1,5 +1,6 @@
 // TPrinter's own rules: the default printer chosen once, one job at a time, the abort
-// procedure while the page is handed over, the title, and the extents of CopyRect.
+// procedure while the printer is selected and while the page is handed over, the title, and
+// the extents of CopyRect.
 
 #include "tests/platform/recording_printer.h"
 
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,21 +26,25 @@ TEST(TPrinterRules, TheDefaultPrinterIsSelectedOnceAndKept)
     EXPECT_EQ(record.opens, 1);
 }
 
-TEST(TPrinterRules, AFailedSelectionIsTriedAgainAndSendsNothing)
+TEST(TPrinterRules, AFailedSelectionIsTriedAgainWithTheBackendsReasonAndSendsNothing)
 {
-    Recorded record;
-    TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }, false));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            printer.PageWidth();
-            ADD_FAILURE() << "no printer, yet a page width";
-        } catch (const EPrinter& e) {
-            EXPECT_EQ(e.message(), "Printer selected is not valid");
+    for (const char* reason : { PrinterNotValid, "The printing system did not answer" }) {
+        SCOPED_TRACE(reason);
+        Recorded record;
+        record.notSelected = reason;
+        TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }, false));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                printer.PageWidth();
+                ADD_FAILURE() << "no printer, yet a page width";
+            } catch (const EPrinter& e) {
+                EXPECT_EQ(e.message(), reason);
+            }
         }
+        EXPECT_THROW(printer.BeginDoc(), EPrinter);
+        EXPECT_EQ(record.calls, (Calls { "open", "open", "open" }));
+        EXPECT_FALSE(printer.Printing());
     }
-    EXPECT_THROW(printer.BeginDoc(), EPrinter);
-    EXPECT_EQ(record.calls, (Calls { "open", "open", "open" }));
-    EXPECT_FALSE(printer.Printing());
 }
 
 TEST(TPrinterRules, BeginDocDuringAJobRaisesAndLeavesTheJobRunning)
@@ -57,20 +65,44 @@ TEST(TPrinterRules, BeginDocDuringAJobRaisesAndLeavesTheJobRunning)
     printer.EndDoc();
 }
 
-TEST(TPrinterRules, TheAbortProcedureRunsWhileThePageIsHandedOver)
+// What a second print meets while the printing system is asked: "Printing in progress", and
+// the first print goes on with the printer it selects.
+TEST(TPrinterRules, TheAbortProcedureRunsWhileThePrinterIsSelectedAndWhileThePageIsHandedOver)
 {
     Recorded record;
     TPrinter printer(std::make_unique<RecordingBackend>(record, TPoint { 2400, 3150 }));
-    printer.setAbortProcedure([&](const std::function<bool()>& handedOver) {
+    std::vector<std::string> meanwhile;
+    const auto attempt = [&](const char* what, const std::function<void()>& use) {
+        try {
+            use();
+            meanwhile.push_back(std::string(what) + ": went through");
+        } catch (const EPrinter& e) {
+            meanwhile.push_back(std::string(what) + ": " + e.message());
+        }
+    };
+    printer.setAbortProcedure([&](const std::function<bool()>& answered) {
         record.calls.push_back("abort");
-        EXPECT_TRUE(handedOver());
-        EXPECT_TRUE(printer.Printing());
-        EXPECT_THROW(printer.BeginDoc(), EPrinter);
+        EXPECT_TRUE(answered());
+        meanwhile.push_back(printer.Printing() ? "printing" : "not printing");
+        attempt("PageWidth", [&] { printer.PageWidth(); });
+        attempt("BeginDoc", [&] { printer.BeginDoc(); });
     });
+    EXPECT_EQ(printer.PageWidth(), 2400);
     printer.BeginDoc();
     printer.EndDoc();
-    EXPECT_EQ(record.calls, (Calls { "open", "beginJob", "endJob", "abort" }));
+    EXPECT_EQ(record.calls,
+        (Calls { "open", "abort", "pageSize", "beginJob", "endJob", "abort", "pageSize" }));
+    EXPECT_EQ(meanwhile,
+        (std::vector<std::string> {
+            "not printing",
+            "PageWidth: Printing in progress",
+            "BeginDoc: Printing in progress",
+            "printing",
+            "PageWidth: went through",
+            "BeginDoc: Printing in progress",
+        }));
     EXPECT_FALSE(printer.Printing());
+    EXPECT_EQ(record.opens, 1);
 }
 
 TEST(TPrinterRules, TitleIsCutTo31Characters)

@@ -16,6 +16,7 @@ struct Recorded {
     bool mirrorX = false, mirrorY = false;
     int draws = 0;
     std::string refusal; // what endJob answers
+    std::string notSelected = PrinterNotValid; // what a failing open answers
 };
 
 class RecordingBackend : public PrinterBackend {
@@ -26,11 +27,13 @@ public:
         , m_openable(openable)
     {
     }
-    bool open() override
+    std::string open(const PrinterWait& wait) override
     {
         ++m_record.opens;
         m_record.calls.push_back("open");
-        return m_openable;
+        if (wait)
+            wait([] { return true; });
+        return m_openable ? std::string() : m_record.notSelected;
     }
     TPoint pageSize() override
     {
@@ -52,7 +55,7 @@ public:
         m_record.mirrorY = mirrorY;
         ++m_record.draws;
     }
-    std::string endJob(const HandOverWait& wait) override
+    std::string endJob(const PrinterWait& wait) override
     {
         m_record.calls.push_back("endJob");
         if (wait)
