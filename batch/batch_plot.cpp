@@ -2,6 +2,8 @@
 
 #include "chart/chart_annotation.h"
 #include "chart/chart_background.h"
+#include "chart/chart_frame.h"
+#include "chart/marker_layers.h"
 #include "chart/sample_marker.h"
 #include "platform/bundled_fonts.h"
 #include "platform/canvas.h"
@@ -12,22 +14,24 @@
 #include <QByteArray>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
-#include <QRegularExpression>
 #include <QString>
-#include <QSvgGenerator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -68,86 +72,414 @@ QLineF vectorLine(const DrawnLine& l)
     return { QPointF(l.from.X, l.from.Y) + centre - back, QPointF(l.to.X, l.to.Y) + centre - back };
 }
 
-// The recorded drawing as vectors, in its order, so what covers what is as on the bitmap.
-// Consecutive lines in one pen go into one path, so the SVG writes a marker as one element.
-void paintDisplayList(QPainter& painter, const DisplayList& list)
+// What a vector chart is drawn with: SVG written here, or a QPainter on a PDF.
+class VectorTarget {
+public:
+    virtual ~VectorTarget() = default;
+    // Lines in one pen, as one path. A marker's strokes end where its pixels do; the
+    // thicker border lines get round ends, so that where two meet at an angle no notch shows.
+    virtual void stroke(TColor colour, int width, std::span<const DrawnLine> lines) = 0;
+    virtual void rectangle(const DrawnRectangle& r) = 0;
+    virtual void text(const DrawnText& t) = 0;
+};
+
+// The recorded drawing in its order, so what covers what is as on the bitmap, with the markers
+// in place of the item at `markersAt`: consecutive lines in one pen go into one path.
+void drawVectors(VectorTarget& target, const DisplayList& list, std::size_t markersAt,
+    const MarkerLayers* markers)
 {
-    QPainterPath path;
-    QPen pathPen;
+    std::vector<DrawnLine> run;
     const auto flush = [&] {
-        if (path.isEmpty())
-            return;
-        painter.setPen(pathPen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
-        path.clear();
+        if (!run.empty())
+            target.stroke(run.front().colour, run.front().width, run);
+        run.clear();
     };
-    for (const DisplayList::Item& item : list.items()) {
+    const auto drawMarkers = [&] {
+        flush();
+        if (markers)
+            markers->forEachGroup([&](TColor colour, std::span<const DrawnLine> lines) {
+                target.stroke(colour, 1, lines);
+            });
+    };
+    for (std::size_t i = 0; i < list.items().size(); ++i) {
+        if (i == markersAt)
+            drawMarkers();
+        const DisplayList::Item& item = list.items()[i];
         switch (item.kind) {
         case DisplayList::Kind::Line: {
             const DrawnLine& l = list.lines()[item.index];
-            // A marker's strokes end where its pixels do; the thicker border lines get round
-            // ends, so that where two meet at an angle no notch shows.
-            const QPen pen(qColor(l.colour), l.width, Qt::SolidLine,
-                l.width > 1 ? Qt::RoundCap : Qt::FlatCap, Qt::RoundJoin);
-            if (!path.isEmpty() && pen != pathPen)
+            if (!run.empty() && (l.colour != run.front().colour || l.width != run.front().width))
                 flush();
-            pathPen = pen;
-            const QLineF v = vectorLine(l);
-            path.moveTo(v.p1());
-            path.lineTo(v.p2());
+            run.push_back(l);
             break;
         }
-        case DisplayList::Kind::Rectangle: {
+        case DisplayList::Kind::Rectangle:
             flush();
-            const DrawnRectangle& r = list.rectangles()[item.index];
-            const TRect& e = r.rect;
-            if (r.brush.Style == TBrushStyle::bsSolid)
-                painter.fillRect(QRectF(e.Left, e.Top, e.Right - e.Left, e.Bottom - e.Top),
-                    qColor(r.brush.Color));
-            // The outline runs through the pixels just inside Right and Bottom.
-            const double c = penCentre(r.penWidth);
-            painter.setPen(
-                QPen(qColor(r.pen), r.penWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(
-                QRectF(e.Left + c, e.Top + c, e.Right - 1 - e.Left, e.Bottom - 1 - e.Top));
+            target.rectangle(list.rectangles()[item.index]);
             break;
-        }
-        case DisplayList::Kind::Text: {
+        case DisplayList::Kind::Text:
             flush();
-            const DrawnText& t = list.texts()[item.index];
-            if (t.brush.Style == TBrushStyle::bsSolid)
-                painter.fillRect(
-                    QRectF(t.at.X, t.at.Y, t.extent.X, t.extent.Y), qColor(t.brush.Color));
-            if (t.text.empty())
-                break;
-            const QFont font = QtTextRenderer::qFont(t.font);
-            painter.setFont(font);
-            painter.setPen(qColor(t.font.Color));
-            // On the same baseline as the bitmap's glyphs.
-            painter.drawText(QPointF(t.at.X, t.at.Y + QFontMetrics(font).ascent()),
-                QString::fromUtf8(t.text.data(), qsizetype(t.text.size())));
+            target.text(list.texts()[item.index]);
             break;
-        }
         }
     }
+    if (markersAt >= list.items().size())
+        drawMarkers();
     flush();
 }
 
-// A value of the --color-by column as the key shows it: composed, on one line.
-std::string keyText(const std::string& value)
+// The chart's bytes on their way out, in pieces of a bounded size.
+class Output {
+public:
+    Output(BatchPlotWrite write, void* context)
+        : m_write(write)
+        , m_context(context)
+    {
+        m_buffer.reserve(Piece);
+    }
+    void append(std::string_view s)
+    {
+        m_buffer.append(s);
+        if (m_buffer.size() >= Piece)
+            flush();
+    }
+    void write(const char* data, std::size_t size)
+    {
+        flush();
+        send(data, size);
+    }
+    void flush()
+    {
+        send(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static constexpr std::size_t Piece = 64 * 1024;
+    void send(const char* data, std::size_t size)
+    {
+        if (size > 0 && !m_failed && !m_write(m_context, data, size))
+            m_failed = true;
+    }
+    BatchPlotWrite m_write;
+    void* m_context;
+    std::string m_buffer;
+    bool m_failed = false;
+};
+
+// A QIODevice over Output, for QPdfWriter, which writes its file front to back.
+class OutputDevice : public QIODevice {
+public:
+    explicit OutputDevice(Output& out)
+        : m_out(out)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        m_out.write(data, std::size_t(size));
+        return m_out.failed() ? -1 : size;
+    }
+
+private:
+    Output& m_out;
+};
+
+// A coordinate with at most two decimals, without trailing zeros: "12", "12.5", "-0.29".
+void appendNumber(std::string& out, double v)
+{
+    long long hundredths = std::llround(v * 100);
+    if (hundredths < 0) {
+        out.push_back('-');
+        hundredths = -hundredths;
+    }
+    out.append(std::to_string(hundredths / 100));
+    if (const int rest = int(hundredths % 100); rest != 0) {
+        out.push_back('.');
+        out.push_back(char('0' + rest / 10));
+        if (rest % 10 != 0)
+            out.push_back(char('0' + rest % 10));
+    }
+}
+
+std::string svgColour(TColor c)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s = "#";
+    for (const unsigned v : { c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF }) {
+        s.push_back(digits[v >> 4]);
+        s.push_back(digits[v & 15]);
+    }
+    return s;
+}
+
+// Text as XML character data or an attribute value: &, <, > and " escaped, and
+// anything XML cannot hold (control characters, U+FFFE, U+FFFF) as U+FFFD, so the document is
+// well-formed whatever reaches it.
+std::string xmlText(std::string_view utf8)
+{
+    std::string out;
+    for (const char32_t c : QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4()) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '"':
+            out += "&quot;";
+            continue;
+        default:
+            break;
+        }
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+            || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        const char32_t one[] = { allowed ? c : U'\uFFFD' };
+        out += QString::fromUcs4(one, 1).toStdString();
+    }
+    return out;
+}
+
+// The family a viewer looks for: Qt may name a face with its foundry, "Liberation Sans
+// [1ASC]", which no other program knows.
+QString cssFamily(const QFont& font)
+{
+    QString family = font.family();
+    if (const qsizetype bracket = family.indexOf(QLatin1String(" [")); bracket > 0)
+        family.truncate(bracket);
+    return family;
+}
+
+// SVG written element by element as the drawing is walked: one <path> per run of lines in
+// one pen, coordinates with at most two decimals, drawing defaults set once on a group.
+class SvgTarget : public VectorTarget {
+public:
+    SvgTarget(Output& out, int scale)
+        : m_out(out)
+    {
+        m_out.append(R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)"
+                     "\n"
+                     R"(<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width=")");
+        m_out.append(std::to_string(ChartWidth * scale) + "\" height=\""
+            + std::to_string(ChartHeight * scale) + "\" viewBox=\"0 0 " + std::to_string(ChartWidth)
+            + " " + std::to_string(ChartHeight) + "\">\n<title>" + xmlText(ChartHeader)
+            + "</title>\n" + R"(<g fill="none" stroke-linecap="butt" stroke-linejoin="round">)"
+            + "\n");
+    }
+    void finish()
+    {
+        m_out.append("</g>\n</svg>\n");
+        m_out.flush();
+    }
+
+    void stroke(TColor colour, int width, std::span<const DrawnLine> lines) override
+    {
+        m_out.append("<path stroke=\"" + svgColour(colour) + "\"");
+        if (width != 1)
+            m_out.append(" stroke-width=\"" + std::to_string(width) + "\"");
+        if (width > 1)
+            m_out.append(R"( stroke-linecap="round")");
+        m_out.append(" d=\"");
+        std::string d;
+        for (const DrawnLine& l : lines) {
+            const QLineF v = vectorLine(l);
+            d.assign(1, 'M');
+            appendNumber(d, v.x1());
+            d.push_back(' ');
+            appendNumber(d, v.y1());
+            if (v.y1() == v.y2()) {
+                d.push_back('h');
+                appendNumber(d, v.x2() - v.x1());
+            } else if (v.x1() == v.x2()) {
+                d.push_back('v');
+                appendNumber(d, v.y2() - v.y1());
+            } else {
+                d.push_back('L');
+                appendNumber(d, v.x2());
+                d.push_back(' ');
+                appendNumber(d, v.y2());
+            }
+            m_out.append(d);
+        }
+        m_out.append("\"/>\n");
+    }
+
+    void rectangle(const DrawnRectangle& r) override
+    {
+        const TRect& e = r.rect;
+        if (r.brush.Style == TBrushStyle::bsSolid)
+            fill(e.Left, e.Top, e.Right - e.Left, e.Bottom - e.Top, r.brush.Color);
+        // The outline runs through the pixels just inside Right and Bottom.
+        const double c = penCentre(r.penWidth);
+        std::string s = "<rect x=\"";
+        appendNumber(s, e.Left + c);
+        s += "\" y=\"";
+        appendNumber(s, e.Top + c);
+        s += "\" width=\"" + std::to_string(e.Right - 1 - e.Left) + "\" height=\""
+            + std::to_string(e.Bottom - 1 - e.Top) + "\" stroke=\"" + svgColour(r.pen)
+            + "\" stroke-width=\"" + std::to_string(r.penWidth)
+            + R"(" stroke-linecap="square" stroke-linejoin="miter"/>)" + "\n";
+        m_out.append(s);
+    }
+
+    void text(const DrawnText& t) override
+    {
+        if (t.brush.Style == TBrushStyle::bsSolid)
+            fill(t.at.X, t.at.Y, t.extent.X, t.extent.Y, t.brush.Color);
+        if (t.text.empty())
+            return;
+        const QFont font = QtTextRenderer::qFont(t.font);
+        // On the same baseline as the bitmap's glyphs.
+        m_out.append("<text x=\"" + std::to_string(t.at.X) + "\" y=\""
+            + std::to_string(t.at.Y + QFontMetrics(font).ascent()) + "\" font-family=\""
+            + xmlText(cssFamily(font).toStdString()) + "\" font-size=\""
+            + std::to_string(font.pixelSize()) + "\" fill=\"" + svgColour(t.font.Color)
+            + R"(" xml:space="preserve">)" + xmlText(t.text) + "</text>\n");
+    }
+
+private:
+    void fill(int x, int y, int width, int height, TColor colour)
+    {
+        m_out.append("<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y)
+            + "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height)
+            + "\" fill=\"" + svgColour(colour) + "\"/>\n");
+    }
+    Output& m_out;
+};
+
+// The same drawing through a QPainter, for the PDF.
+class PainterTarget : public VectorTarget {
+public:
+    explicit PainterTarget(QPainter& painter)
+        : m_painter(painter)
+    {
+    }
+    void stroke(TColor colour, int width, std::span<const DrawnLine> lines) override
+    {
+        QPainterPath path;
+        for (const DrawnLine& l : lines) {
+            const QLineF v = vectorLine(l);
+            path.moveTo(v.p1());
+            path.lineTo(v.p2());
+        }
+        m_painter.setPen(QPen(qColor(colour), width, Qt::SolidLine,
+            width > 1 ? Qt::RoundCap : Qt::FlatCap, Qt::RoundJoin));
+        m_painter.setBrush(Qt::NoBrush);
+        m_painter.drawPath(path);
+    }
+    void rectangle(const DrawnRectangle& r) override
+    {
+        const TRect& e = r.rect;
+        if (r.brush.Style == TBrushStyle::bsSolid)
+            m_painter.fillRect(
+                QRectF(e.Left, e.Top, e.Right - e.Left, e.Bottom - e.Top), qColor(r.brush.Color));
+        const double c = penCentre(r.penWidth);
+        m_painter.setPen(
+            QPen(qColor(r.pen), r.penWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        m_painter.setBrush(Qt::NoBrush);
+        m_painter.drawRect(
+            QRectF(e.Left + c, e.Top + c, e.Right - 1 - e.Left, e.Bottom - 1 - e.Top));
+    }
+    void text(const DrawnText& t) override
+    {
+        if (t.brush.Style == TBrushStyle::bsSolid)
+            m_painter.fillRect(
+                QRectF(t.at.X, t.at.Y, t.extent.X, t.extent.Y), qColor(t.brush.Color));
+        if (t.text.empty())
+            return;
+        const QFont font = QtTextRenderer::qFont(t.font);
+        m_painter.setFont(font);
+        m_painter.setPen(qColor(t.font.Color));
+        m_painter.drawText(QPointF(t.at.X, t.at.Y + QFontMetrics(font).ascent()),
+            QString::fromUtf8(t.text.data(), qsizetype(t.text.size())));
+    }
+
+private:
+    QPainter& m_painter;
+};
+
+// Longest value the key measures, in code points: far past the room a row has.
+constexpr qsizetype KeyValueMaxLength = 200;
+
+// A value of the --color-by column as the key shows it: composed, on one line, only
+// characters that can be drawn (a control character or noncharacter becomes U+FFFD), and
+// no longer than any row can show.
+std::string keyText(std::string_view value)
 {
     if (value.empty())
         return "(empty)";
-    QString text = QString::fromUtf8(value.data(), qsizetype(value.size()))
-                       .normalized(QString::NormalizationForm_C);
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return text.toStdString();
+    const QString composed = QString::fromUtf8(value.data(), qsizetype(value.size()))
+                                 .normalized(QString::NormalizationForm_C);
+    std::u32string shown;
+    for (char32_t c : composed.toUcs4()) {
+        if (shown.size() == std::size_t(KeyValueMaxLength)) {
+            shown += U'\u2026';
+            break;
+        }
+        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85
+            || c == 0x2028 || c == 0x2029)
+            c = U' ';
+        else if (QChar::category(c) == QChar::Other_Control || QChar::isNonCharacter(c))
+            c = U'\uFFFD';
+        shown += c;
+    }
+    return QString::fromUcs4(shown.data(), qsizetype(shown.size())).toStdString();
 }
+
+// --color-by's values, each numbered in order of first appearance: their bytes one after
+// another in one buffer and an open-addressing table of their numbers, so that a table of a
+// hundred thousand values costs a few large blocks rather than an allocation per value.
+class KeyNumbers {
+public:
+    // The number of `key`, new keys taking the next one.
+    std::size_t number(std::string_view key)
+    {
+        const std::size_t hash = std::hash<std::string_view> {}(key);
+        if (2 * (m_keys.size() + 1) > m_slots.size())
+            grow();
+        std::size_t slot = hash & (m_slots.size() - 1);
+        for (; m_slots[slot] != 0; slot = (slot + 1) & (m_slots.size() - 1)) {
+            const Key& k = m_keys[m_slots[slot] - 1];
+            if (k.hash == hash && std::string_view(m_bytes).substr(k.offset, k.size) == key)
+                return m_slots[slot] - 1;
+        }
+        m_keys.push_back({ hash, m_bytes.size(), key.size() });
+        m_bytes.append(key);
+        m_slots[slot] = m_keys.size();
+        return m_keys.size() - 1;
+    }
+    std::size_t size() const { return m_keys.size(); }
+
+private:
+    struct Key {
+        std::size_t hash;
+        std::size_t offset;
+        std::size_t size;
+    };
+    void grow()
+    {
+        std::vector<std::size_t> table(std::max<std::size_t>(64, 2 * m_slots.size()), 0);
+        for (std::size_t i = 0; i < m_keys.size(); ++i) {
+            std::size_t slot = m_keys[i].hash & (table.size() - 1);
+            while (table[slot] != 0)
+                slot = (slot + 1) & (table.size() - 1);
+            table[slot] = i + 1;
+        }
+        m_slots.swap(table);
+    }
+    std::string m_bytes;
+    std::vector<Key> m_keys;
+    std::vector<std::size_t> m_slots; // a key's number plus one; 0: free
+};
 
 struct BatchChart {
     int argc = 1;
@@ -159,16 +491,21 @@ struct BatchChart {
     std::int16_t markerSize = 2;
     bool plotted = false;
     BatchPlotSettings settings;
-    // The drawing as operations, for SVG and PDF; not kept for PNG.
+    bool vectors = false;
+    // For SVG and PDF: the drawing as operations but the markers, which go in at
+    // `markersAt`, kept as the picture they leave.
     DisplayList drawing;
-    // --color-by: each key's place in order of first appearance.
-    std::unordered_map<std::string, std::size_t> keyIndex;
+    std::size_t markersAt = 0;
+    std::optional<MarkerLayers> markers;
+    // --color-by: each key's place in order of first appearance; the first keys as the key
+    // under the legend can show them.
+    KeyNumbers keyNumbers;
     std::vector<std::string> keys;
-    QByteArray bytes;
     std::string error;
 
     BatchChart(const BatchPlotSettings& s, const char* programName)
         : settings(s)
+        , vectors(s.format != BatchPlotPng)
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         qtDefaultHandler = qInstallMessageHandler(quietHandler);
@@ -176,7 +513,7 @@ struct BatchChart {
         app = std::make_unique<QGuiApplication>(argc, argv);
         registerBundledFonts();
         canvas.setTextRenderer(&qtTextRenderer());
-        if (s.format != BatchPlotPng)
+        if (vectors)
             canvas.setRecorder(&drawing);
         sizeChoice = { s.markerSize == 2, s.markerSize == 5, s.markerSize == 10 };
         if (s.seeded) {
@@ -195,27 +532,39 @@ struct BatchChart {
             DrawChartBackground(canvas);
         if (s.annotate)
             DrawChartAnnotation(canvas, system);
+        // The markers are not recorded one by one.
+        markersAt = drawing.items().size();
+        canvas.setRecorder(nullptr);
     }
 
     void plot(const TSoilSample& sample, std::string_view key)
     {
+        bool drawn = false;
         if (!settings.colourByKey) {
-            if (plotMarker(canvas, sample, sizeChoice, markerSize))
-                plotted = true;
-            return;
+            drawn = plotMarker(canvas, sample, sizeChoice, markerSize);
+        } else {
+            if (sample.sum() > 100)
+                return; // not plotted, so not in the key either
+            const std::size_t number = keyNumbers.number(key);
+            if (number == keys.size() && keys.size() < ColourKeyValuesKept)
+                keys.emplace_back(key);
+            drawn = plotMarker(
+                canvas, sample, sizeChoice, markerSize, GroupColours[number % GroupColours.size()]);
         }
-        if (sample.sum() > 100)
-            return; // not plotted, so not in the key either
-        auto [at, added] = keyIndex.try_emplace(std::string(key), keys.size());
-        if (added)
-            keys.emplace_back(key);
-        if (plotMarker(canvas, sample, sizeChoice, markerSize,
-                GroupColours[at->second % GroupColours.size()]))
-            plotted = true;
+        if (!drawn)
+            return;
+        plotted = true;
+        if (vectors) {
+            if (!markers)
+                markers.emplace(ChartWidth, ChartHeight, markerSize);
+            markers->add(SampleToPixel(sample), canvas.Pen.Color);
+        }
     }
 
-    bool render(const std::string& legend, int scale)
+    bool render(const std::string& legend, int scale, Output& out)
     {
+        if (vectors)
+            canvas.setRecorder(&drawing);
         // Every plot of the program writes the header and the legend over its marker;
         // once after the last marker gives the same picture.
         if (plotted)
@@ -227,52 +576,31 @@ struct BatchChart {
             shown.reserve(keys.size());
             for (const std::string& k : keys)
                 shown.push_back(keyText(k));
-            DrawColourKey(canvas, shown, legend.empty() ? 30 : 47);
+            DrawColourKey(canvas, shown, keyNumbers.size(), legend.empty() ? 30 : 47);
         }
 
-        bytes.clear();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (settings.format == BatchPlotSvg)
-            return renderSvg(buffer, scale);
-        if (settings.format == BatchPlotPdf)
-            return renderPdf(buffer, scale);
-        return renderPng(buffer, scale);
+        const bool done = settings.format == BatchPlotSvg ? renderSvg(out, scale)
+            : settings.format == BatchPlotPdf             ? renderPdf(out, scale)
+                                                          : renderPng(out, scale);
+        if (done && out.failed()) {
+            error = "cannot write the chart";
+            return false;
+        }
+        return done;
     }
 
-    bool renderSvg(QBuffer& buffer, int scale)
+    bool renderSvg(Output& out, int scale)
     {
-        {
-            QSvgGenerator svg;
-            svg.setOutputDevice(&buffer);
-            svg.setResolution(96);
-            svg.setSize(QSize(ChartWidth * scale, ChartHeight * scale));
-            svg.setViewBox(QRect(0, 0, ChartWidth, ChartHeight));
-            svg.setTitle(QString::fromLatin1(ChartHeader));
-            QPainter painter;
-            if (!painter.begin(&svg)) {
-                error = "cannot draw the chart as SVG";
-                return false;
-            }
-            paintDisplayList(painter, drawing);
-            painter.end();
-        }
-        // The generator gives the size in millimetres at its resolution, which viewers round
-        // back to pixels each their own way; in CSS pixels it is exact.
-        static const QRegularExpression mm(
-            QStringLiteral(R"( width="[0-9.e+]+mm" height="[0-9.e+]+mm")"));
-        const QString head = QString::fromLatin1(bytes.left(1024));
-        const QRegularExpressionMatch found = mm.match(head);
-        if (found.hasMatch())
-            bytes.replace(found.capturedStart(), found.capturedLength(),
-                " width=\"" + QByteArray::number(ChartWidth * scale) + "\" height=\""
-                    + QByteArray::number(ChartHeight * scale) + "\"");
+        SvgTarget svg(out, scale);
+        drawVectors(svg, drawing, markersAt, markers ? &*markers : nullptr);
+        svg.finish();
         return true;
     }
 
-    bool renderPdf(QBuffer& buffer, int scale)
+    bool renderPdf(Output& out, int scale)
     {
-        QPdfWriter pdf(&buffer);
+        OutputDevice device(out);
+        QPdfWriter pdf(&device);
         // One point per chart pixel: the page is the chart's size times the scale.
         pdf.setResolution(72);
         pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(ChartWidth * scale, ChartHeight * scale),
@@ -286,27 +614,30 @@ struct BatchChart {
             return false;
         }
         painter.scale(scale, scale);
-        paintDisplayList(painter, drawing);
+        PainterTarget target(painter);
+        drawVectors(target, drawing, markersAt, markers ? &*markers : nullptr);
         if (!painter.end()) {
             error = "cannot draw the chart as PDF";
             return false;
         }
+        out.flush();
         return true;
     }
 
-    bool renderPng(QBuffer& buffer, int scale)
+    bool renderPng(Output& out, int scale)
     {
         QImage image = toQImage(bitmap);
         if (scale > 1)
             image = image.scaled(image.width() * scale, image.height() * scale,
                 Qt::IgnoreAspectRatio, Qt::FastTransformation);
-
-        // Into memory: the command writes the file through its safe save, where every
-        // write and the close are checked.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) {
             error = "cannot encode the chart as PNG";
             return false;
         }
+        out.write(bytes.constData(), std::size_t(bytes.size()));
         return true;
     }
 
@@ -329,13 +660,12 @@ void plot(void* chart, const TSoilSample* sample, const char* key, std::size_t k
     static_cast<BatchChart*>(chart)->plot(*sample, std::string_view(key, keySize));
 }
 
-const char* render(void* chart, const char* legend, int scale, const char** data, std::size_t* size)
+const char* render(void* chart, const char* legend, int scale, BatchPlotWrite write, void* context)
 {
     auto* c = static_cast<BatchChart*>(chart);
-    if (!c->render(legend, scale))
+    Output out(write, context);
+    if (!c->render(legend, scale, out))
         return c->error.c_str();
-    *data = c->bytes.constData();
-    *size = std::size_t(c->bytes.size());
     return nullptr;
 }
 
@@ -345,7 +675,7 @@ std::size_t legendLength(const char* legend)
         QString::fromUtf8(legend).normalized(QString::NormalizationForm_C).toUcs4().size());
 }
 
-std::size_t keyCount(void* chart) { return static_cast<BatchChart*>(chart)->keys.size(); }
+std::size_t keyCount(void* chart) { return static_cast<BatchChart*>(chart)->keyNumbers.size(); }
 
 void destroy(void* chart) { delete static_cast<BatchChart*>(chart); }
 

@@ -27,6 +27,10 @@ struct BatchPlotSettings {
     std::uint64_t seed;
 };
 
+// Takes the chart's next bytes; returns nonzero when they were written, 0 when not (the chart
+// then stops and render returns an error).
+typedef int (*BatchPlotWrite)(void* context, const char* data, std::size_t size);
+
 struct BatchPlotApi {
     // Creates the Qt application on the offscreen platform and draws the background, as
     // the main window does at start-up.
@@ -34,13 +38,15 @@ struct BatchPlotApi {
     // One marker, as the program plots a sample: nothing when the sum exceeds 100. `key`
     // (`keySize` bytes) is the row's value that colours it, when colouring by key.
     void (*plot)(void* chart, const TSoilSample* sample, const char* key, std::size_t keySize);
-    // The header again when markers were drawn, `legend` (valid UTF-8, drawn in NFC) at
-    // (10, 30) as the legend dialog writes it, the key of colours under it; then the image
-    // enlarged `scale` times (nearest pixel) as PNG, or the same drawing as SVG or PDF at
-    // `scale` times the chart's size, in memory: the command saves the bytes itself.
-    // Returns nullptr and sets `data` and `size` (valid until destroy), or returns the error.
+    // The header again when markers were drawn, `legend` (valid UTF-8 without control
+    // characters or noncharacters, drawn in NFC) at (10, 30) as the legend dialog writes it,
+    // the key of colours under it; then the image enlarged `scale` times (nearest pixel) as
+    // PNG, or the same drawing as SVG or PDF at `scale` times the chart's size, handed to
+    // `write` as it is made (the command saves the bytes itself). The vector formats hold one
+    // marker per position that shows, not one per row, so neither they nor the memory they
+    // take grow with the table. Returns nullptr, or the error (valid until destroy).
     const char* (*render)(
-        void* chart, const char* legend, int scale, const char** data, std::size_t* size);
+        void* chart, const char* legend, int scale, BatchPlotWrite write, void* context);
     // Characters of `legend` (valid UTF-8) as the chart draws them: code points after NFC
     // normalisation, so "e" with a combining acute counts as one.
     std::size_t (*legendLength)(const char* legend);

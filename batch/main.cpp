@@ -22,6 +22,7 @@
 #include "batch/batch_plot.h"
 
 #include <dlfcn.h>
+#include <exception>
 #endif
 
 namespace {
@@ -138,6 +139,24 @@ std::optional<std::size_t> utf8Length(const std::string& text, bool& belowCombin
         i += step.size;
     }
     return count;
+}
+
+// The first code point of a UTF-8 text that cannot be drawn as text: a control character
+// (U+0000 to U+001F, U+007F to U+009F) or a noncharacter (U+FDD0 to U+FDEF and the last two
+// of every plane, U+FFFE and U+FFFF among them), which SVG cannot even hold.
+std::optional<char32_t> undrawable(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = decodeUtf8(text, i);
+        if (step.size == 0)
+            return std::nullopt;
+        const char32_t c = step.codePoint;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF)
+            || (c & 0xFFFE) == 0xFFFE)
+            return c;
+        i += step.size;
+    }
+    return std::nullopt;
 }
 
 std::string legendTooLong(std::size_t length)
@@ -264,6 +283,13 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             const std::optional<std::size_t> length = utf8Length(args.legend, final);
             if (!length)
                 throw UsageError { "the legend is not valid UTF-8" };
+            if (const std::optional<char32_t> c = undrawable(args.legend)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", unsigned(*c));
+                throw UsageError { std::string("the legend has ") + code
+                    + (*c < 0xA0 ? ", a control character" : ", which is not a character")
+                    + "; it takes printable text only" };
+            }
             // Other texts are counted by the chart module, which can normalise them.
             if (final && *length > LegendMaxLength)
                 throw UsageError { legendTooLong(*length) };
@@ -387,14 +413,29 @@ public:
     {
         return m_api->legendLength(legend.c_str());
     }
-    // The PNG, valid while the module lives.
-    std::string_view render(const std::string& legend, int scale)
+    // The chart, into `sink` (anything with write(data, size) that throws) as it is made.
+    template <class Sink> void render(const std::string& legend, int scale, Sink& sink)
     {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        if (const char* error = m_api->render(m_chart, legend.c_str(), scale, &data, &size))
+        // Nothing is thrown through the module: the first failure is kept and stops it.
+        struct Context {
+            Sink& sink;
+            std::exception_ptr failure;
+        } context { sink, nullptr };
+        const BatchPlotWrite write = [](void* c, const char* data, std::size_t size) {
+            auto& context = *static_cast<Context*>(c);
+            try {
+                context.sink.write(data, size);
+                return 1;
+            } catch (...) {
+                context.failure = std::current_exception();
+                return 0;
+            }
+        };
+        const char* error = m_api->render(m_chart, legend.c_str(), scale, write, &context);
+        if (context.failure)
+            std::rethrow_exception(context.failure);
+        if (error)
             throw BatchError(error);
-        return { data, size };
     }
 
 private:
@@ -485,8 +526,7 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
                 [&](const TSoilSample& s, std::string_view key) { chart->plot(s, key); })
                   : ConvertedCallback());
         if (chart) {
-            const std::string_view bytes = chart->render(args.legend, args.scale);
-            chartFile->write(bytes.data(), bytes.size());
+            chart->render(args.legend, args.scale, *chartFile);
             if (const std::size_t keys = chart->keyCount(); keys > 8)
                 std::fprintf(stderr,
                     "korven-classify: --color-by: %zu values but 8 colours; from the ninth value "

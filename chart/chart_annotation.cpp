@@ -150,14 +150,16 @@ void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> 
     }
 }
 
-int DrawColourKey(TCanvas& canvas, const std::vector<std::string>& values, int top)
+int DrawColourKey(
+    TCanvas& canvas, const std::vector<std::string>& firstValues, std::size_t valueCount, int top)
 {
     const SavedTools saved(canvas);
     canvas.Font.Name = "arial";
     canvas.Font.Size = 8;
     canvas.Font.Color = clBlack;
     const int rowHeight = canvas.TextExtent("Xg").Y;
-    const std::size_t rows = std::min(values.size(), GroupColours.size());
+    const std::size_t colours = GroupColours.size();
+    const std::size_t rows = std::min(valueCount, colours);
     int y = top;
     for (std::size_t k = 0; k < rows; ++k, y += rowHeight) {
         const TColor colour = GroupColours[k];
@@ -165,23 +167,53 @@ int DrawColourKey(TCanvas& canvas, const std::vector<std::string>& values, int t
         canvas.Brush = { colour, TBrushStyle::bsSolid };
         canvas.Rectangle(10, y + rowHeight / 2 - 4, 18, y + rowHeight / 2 + 4);
 
-        std::string text;
-        for (std::size_t i = k; i < values.size(); i += GroupColours.size())
-            text += (i == k ? "" : ", ") + values[i];
         // Clear of the triangle and of the clay numbers beside it.
-        const int right = leftSideX(y + rowHeight) - 32;
-        canvas.Brush.Style = TBrushStyle::bsClear;
-        if (canvas.TextExtent(text).X > right - 22) {
-            const std::string ellipsis = "\xE2\x80\xA6";
-            // Cut at a UTF-8 character boundary until it fits with the ellipsis.
-            while (!text.empty() && canvas.TextExtent(text + ellipsis).X > right - 22) {
-                while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-                    text.pop_back();
-                if (!text.empty())
-                    text.pop_back();
+        const int room = leftSideX(y + rowHeight) - 32 - 22;
+        const auto fits
+            = [&](const std::string& text) { return canvas.TextExtent(text).X <= room; };
+        const std::size_t count = (valueCount - k + colours - 1) / colours;
+        std::vector<const std::string*> known;
+        for (std::size_t i = k; i < firstValues.size() && known.size() < count; i += colours)
+            known.push_back(&firstValues[i]);
+
+        std::string text;
+        for (const std::string* v : known)
+            text += (text.empty() ? "" : ", ") + *v;
+        if (known.size() < count || !fits(text)) {
+            // As many whole values as fit with the number of the others.
+            const auto more = [&](std::size_t shown) {
+                return " and " + std::to_string(count - shown) + " more";
+            };
+            text.clear();
+            std::string listed;
+            for (std::size_t shown = 1; shown <= known.size() && shown < count; ++shown) {
+                listed += (shown == 1 ? "" : ", ") + *known[shown - 1];
+                if (!fits(listed + more(shown)))
+                    break;
+                text = listed + more(shown);
             }
-            text += ellipsis;
+            if (text.empty()) {
+                // Not even the first value: it is cut, at a character, where it fits.
+                const std::string ellipsis = "\xE2\x80\xA6";
+                const std::string tail = ellipsis + (count > 1 ? more(1) : "");
+                const std::string first = known.empty() ? std::string() : *known.front();
+                std::vector<std::size_t> cuts { 0 };
+                for (std::size_t i = 1; i <= first.size(); ++i)
+                    if (i == first.size() || (static_cast<unsigned char>(first[i]) & 0xC0) != 0x80)
+                        cuts.push_back(i);
+                // The longest prefix that fits, found by halving: widths grow with the prefix.
+                std::size_t lo = 0, hi = cuts.size() - 1;
+                while (lo < hi) {
+                    const std::size_t mid = (lo + hi + 1) / 2;
+                    if (fits(first.substr(0, cuts[mid]) + tail))
+                        lo = mid;
+                    else
+                        hi = mid - 1;
+                }
+                text = first.substr(0, cuts[lo]) + tail;
+            }
         }
+        canvas.Brush.Style = TBrushStyle::bsClear;
         canvas.TextOut(22, y, text);
     }
     return y;

@@ -7,6 +7,7 @@
 #include "classification/texture_systems.h"
 #include "platform/canvas.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,15 @@ void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> 
 // the canvas's font (a single word wider than that keeps its own line).
 std::vector<std::string> breakLabel(const TCanvas& canvas, const std::string& name, int maxWidth);
 
+// How many of the first values the key needs, at most: 64 for each colour of GroupColours,
+// more than a row has room for (each value takes ", " at least).
+constexpr std::size_t ColourKeyValuesKept = 8 * 64;
+
 // The key of the marker colours, from `top` down at the left edge: one row per colour of
 // GroupColours used, a swatch in it and the values that have it (the first, the ninth, ... in
-// order of first appearance), cut with "…" where the row would reach the triangle's numbers.
-// Returns the y below the last row.
-int DrawColourKey(TCanvas& canvas, const std::vector<std::string>& values, int top);
+// order of first appearance), of `valueCount` values in all, of which `firstValues` holds the
+// first ColourKeyValuesKept (or all). A row that would reach the triangle's numbers lists the
+// values that fit and ends "and N more" (a single value is cut with "…"). Returns the y below
+// the last row.
+int DrawColourKey(
+    TCanvas& canvas, const std::vector<std::string>& firstValues, std::size_t valueCount, int top);

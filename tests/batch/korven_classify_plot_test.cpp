@@ -15,12 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -634,6 +644,333 @@ TEST_F(KorvenClassifyPlot, ChartOptionsNeedPlotAndValidValues)
                       "--seed", "18446744073709551615" }),
         0)
         << err();
+}
+
+// "V12" (GCC 12 warns, wrongly, of "V" + std::to_string(12)).
+std::string numbered(const char* prefix, int i)
+{
+    std::string s(prefix);
+    s += std::to_string(i);
+    return s;
+}
+
+// The command run as a child of its own, for what the system counted of it: its exit status,
+// its peak resident memory and its wall time. Standard error goes to `err`; a run still
+// going after `timeoutSeconds` is killed (by coreutils' timeout, status 137).
+struct Measured {
+    int exitCode = -1;
+    long peakKiB = 0;
+    double seconds = 0;
+};
+
+Measured measure(const std::vector<std::string>& args, const fs::path& err, int timeoutSeconds)
+{
+    std::vector<std::string> argv { "timeout", "-s", "KILL", std::to_string(timeoutSeconds),
+        KORVEN_CLASSIFY_EXE };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    Measured m;
+    int status = 0;
+    struct rusage usage { };
+    // The usage of timeout includes that of the command it waited for.
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m.peakKiB = usage.ru_maxrss;
+    }
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return m;
+}
+
+// `rows` random samples that sum to 100 (every position of the triangle many times over, for
+// a large count), each with a site named by `site(i)`.
+template <class Site> std::string randomTable(int rows, Site site, unsigned seed = 20261226)
+{
+    std::mt19937 random(seed);
+    std::string table = "sand;silt;clay;site\n";
+    for (int i = 0; i < rows; ++i) {
+        const int sand = int(random() % 101);
+        const int silt = int(random() % std::uint32_t(101 - sand));
+        table += std::to_string(sand) + ";" + std::to_string(silt) + ";"
+            + std::to_string(100 - sand - silt) + ";" + site(i) + "\n";
+    }
+    return table;
+}
+
+// A table of twenty rows drawn again and again holds what it held once: the vector charts
+// keep one marker per position, one path per colour where no markers of two colours touch,
+// and coordinates with at most two decimals.
+TEST_F(KorvenClassifyPlot, VectorChartsDoNotGrowWithRepeatedRows)
+{
+    std::string once;
+    for (int i = 0; i < 20; ++i) {
+        const int sand = 4 * i, silt = (100 - sand) / 2;
+        once += std::to_string(sand) + ";" + std::to_string(silt) + ";"
+            + std::to_string(100 - sand - silt) + ";" + numbered("s", i % 3) + "\n";
+    }
+    std::string repeated;
+    for (int k = 0; k < 1000; ++k)
+        repeated += once;
+    const std::string header = "sand;silt;clay;site\n";
+    const std::vector<std::string> options { "--color-by", "site" };
+    for (const char* format : { "svg", "pdf" }) {
+        SCOPED_TRACE(format);
+        const std::string small
+            = readFile(draw(header + once, std::string("once.") + format, options));
+        const std::string large
+            = readFile(draw(header + repeated, std::string("many.") + format, options));
+        ASSERT_FALSE(small.empty());
+        EXPECT_LT(large.size(), small.size() + 200) << "20 000 rows against 20";
+    }
+
+    const std::string svg = readFile(draw(header + repeated, "many.svg", options));
+    // Half-size 2: the crosses of these samples do not touch.
+    std::map<std::string, int> markersByColour;
+    const std::regex path(R"re(<path stroke="(#[0-9a-f]{6})" d="([^"]*)")re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator();
+         ++it) {
+        const std::string colour = (*it)[1];
+        if (colour == "#000000")
+            continue;
+        const std::string d = (*it)[2];
+        EXPECT_EQ(markersByColour.count(colour), 0u) << "a second path in " << colour;
+        markersByColour[colour] = int(std::count(d.begin(), d.end(), 'M')) / 2;
+    }
+    const std::map<std::string, int> expected { { "#e69f00", 7 }, { "#56b4e9", 7 },
+        { "#009e73", 6 } };
+    EXPECT_EQ(markersByColour, expected);
+    std::smatch longNumber;
+    EXPECT_FALSE(std::regex_search(svg, longNumber, std::regex(R"([0-9]\.[0-9]{3})")))
+        << longNumber.str();
+}
+
+// Markers that overlap are drawn over each other as on the PNG, wherever their order in the
+// vector file is not the rows' order.
+TEST_F(KorvenClassifyPlot, OverlappingMarkersCoverEachOtherAsOnThePng)
+{
+    const std::string table = randomTable(3000, [](int i) { return numbered("s", i % 5); });
+    const std::vector<std::string> options { "--color-by", "site", "--marker-size", "10" };
+    const QImage png = loadPng(draw(table, "chart.png", options));
+    struct Rendered {
+        const char* format;
+        QImage image;
+    };
+    for (const Rendered& r : { Rendered { "svg", renderSvg(draw(table, "chart.svg", options)) },
+             Rendered { "pdf", renderPdf(draw(table, "chart.pdf", options)) } }) {
+        SCOPED_TRACE(r.format);
+        ASSERT_EQ(r.image.size(), png.size());
+        int markerPixels = 0;
+        std::vector<Pixel> wrong;
+        for (int y = 1; y < png.height() - 1; ++y)
+            for (int x = 1; x < png.width() - 1; ++x) {
+                const QRgb c = png.pixel(x, y);
+                if (c == qRgb(255, 255, 255) || c == qRgb(0, 0, 0))
+                    continue;
+                // Lines and text blend with what is next to them.
+                bool nearBlack = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        nearBlack = nearBlack || png.pixel(x + dx, y + dy) == qRgb(0, 0, 0);
+                if (nearBlack)
+                    continue;
+                ++markerPixels;
+                if (!near(r.image.pixel(x, y), c, 24))
+                    wrong.push_back({ x, y });
+            }
+        EXPECT_GT(markerPixels, 20000);
+        EXPECT_TRUE(wrong.empty())
+            << wrong.size() << " pixels, first at " << wrong.front().x << "," << wrong.front().y;
+    }
+}
+
+// Memory does not grow with the rows: twenty times the rows, the same peak within a few MiB.
+TEST_F(KorvenClassifyPlot, VectorChartsTakeMemoryThatDoesNotGrowWithTheRows)
+{
+    const auto site = [](int) { return std::string("a"); };
+    std::ofstream(m_dir / "small.csv") << randomTable(10000, site);
+    std::ofstream(m_dir / "large.csv") << randomTable(200000, site);
+    for (const char* format : { "svg", "pdf" }) {
+        SCOPED_TRACE(format);
+        long peak[2] {};
+        for (int i = 0; i < 2; ++i) {
+            const std::string chart = (m_dir / (std::string("chart.") + format)).string();
+            const Measured m = measure({ "-q", "-o", (m_dir / "out.csv").string(), "--plot", chart,
+                                           (m_dir / (i ? "large.csv" : "small.csv")).string() },
+                m_dir / "err", 60);
+            ASSERT_EQ(m.exitCode, 0) << err();
+            peak[i] = m.peakKiB;
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 * 1024)
+            << peak[0] << " KiB for 1e4 rows, " << peak[1] << " KiB for 2e5";
+    }
+}
+
+// --color-by with a new value on every row takes about the time of one value, and the key
+// lists what fits of each colour's values and how many more there are.
+TEST_F(KorvenClassifyPlot, ColourByManyValuesIsLinearAndItsKeySaysHowManyMore)
+{
+    constexpr int rows = 5000;
+    std::ofstream(m_dir / "one.csv") << randomTable(rows, [](int) { return std::string("V"); });
+    std::ofstream(m_dir / "many.csv") << randomTable(rows, [](int i) { return numbered("V", i); });
+    double seconds[2] {};
+    for (int i = 0; i < 2; ++i) {
+        const Measured m = measure(
+            { "-q", "-o", (m_dir / "out.csv").string(), "--plot", (m_dir / "chart.svg").string(),
+                "--color-by", "site", (m_dir / (i ? "many.csv" : "one.csv")).string() },
+            m_dir / "err", 20);
+        ASSERT_EQ(m.exitCode, 0) << "killed after 20 s? " << err();
+        seconds[i] = m.seconds;
+    }
+    EXPECT_LT(seconds[1], 3 * seconds[0] + 1) << seconds[0] << " s for one value";
+    EXPECT_NE(err().find("--color-by: 5000 values but 8 colours"), std::string::npos) << err();
+
+    const SvgFacts svg = readSvg((m_dir / "chart.svg").string());
+    ASSERT_TRUE(svg.wellFormed);
+    ASSERT_GE(svg.texts.size(), 8u);
+    const std::regex row(R"((.*) and ([0-9]+) more)");
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE("colour " + std::to_string(k));
+        const std::string text = svg.texts[svg.texts.size() - 8 + std::size_t(k)];
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(text, parts, row)) << text;
+        // The first values of the colour, V<k>, V<k + 8>, ...
+        const std::string values = parts[1].str();
+        std::string listed;
+        int shown = 0;
+        for (int i = k; listed.size() < values.size(); i += 8, ++shown) {
+            listed += shown ? ", V" : "V";
+            listed += std::to_string(i);
+        }
+        EXPECT_EQ(values, listed);
+        EXPECT_GE(shown, 2);
+        EXPECT_EQ(std::stoi(parts[2]), rows / 8 - shown);
+    }
+
+    // A value longer than the row is cut with "…"; one of 100 000 characters too, without
+    // measuring all of it.
+    const std::string longValue(100000, 'x');
+    const SvgFacts cut = readSvg(draw(
+        "sand;silt;clay;site\n40;40;20;" + longValue + "\n", "long.svg", { "--color-by", "site" }));
+    ASSERT_FALSE(cut.texts.empty());
+    const std::string shown = cut.texts.back();
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_GT(shown.size(), ellipsis.size() + 10) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis);
+    EXPECT_EQ(shown.substr(0, shown.size() - ellipsis.size()),
+        std::string(shown.size() - ellipsis.size(), 'x'));
+    EXPECT_LT(shown.size(), 100u);
+}
+
+// Every text in a vector chart is text its format can hold: a legend that could not be drawn
+// is refused before anything is read, and a value of the table is drawn with U+FFFD where it
+// has a character that is not printable; xmllint and qpdf accept the files.
+TEST_F(KorvenClassifyPlot, TextInVectorChartsIsAlwaysValid)
+{
+    struct Legend {
+        const char* name;
+        std::string legend;
+        const char* message;
+    };
+    const Legend legends[] = {
+        { "U+0001",
+            "a\x01"
+            "b",
+            "the legend has U+0001, a control character" },
+        { "a tab", "a\tb", "the legend has U+0009, a control character" },
+        { "U+0085, a C1 control", "a\xC2\x85", "the legend has U+0085, a control character" },
+        { "U+FFFE", "x\xEF\xBF\xBEy", "the legend has U+FFFE, which is not a character" },
+        { "U+FFFF", "\xEF\xBF\xBF", "the legend has U+FFFF, which is not a character" },
+        { "U+FDD0", "\xEF\xB7\x90", "the legend has U+FDD0, which is not a character" },
+        { "U+10FFFF", "\xF4\x8F\xBF\xBF", "the legend has U+10FFFF, which is not a character" },
+    };
+    for (const Legend& l : legends) {
+        SCOPED_TRACE(l.name);
+        const fs::path chart = m_dir / "legend.svg";
+        EXPECT_EQ(run("sand;silt;clay\n40;40;20\n",
+                      { "-o", (m_dir / "o.csv").string(), "--plot", chart.string(), "--legend",
+                          l.legend }),
+            2);
+        EXPECT_NE(err().find(l.message), std::string::npos) << err();
+        EXPECT_FALSE(fs::exists(chart));
+    }
+
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Value {
+        const char* name;
+        std::string value;
+        std::string shown;
+    };
+    const Value values[] = {
+        { "a control character",
+            "a\x01"
+            "b",
+            "a" + fffd + "b" },
+        { "U+FFFE", "x\xEF\xBF\xBEy", "x" + fffd + "y" },
+        { "U+FFFF", "\xEF\xBF\xBF", fffd },
+        { "a tab, as a space", "c\td", "c d" },
+        { "XML's own characters", "<&>\"'", "<&>\"'" },
+    };
+    std::string table = "sand;silt;clay;site\n";
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        std::string quoted = "\"";
+        for (const char c : values[i].value)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        table += std::to_string(10 + 10 * i) + ";30;" + std::to_string(60 - 10 * i) + ";" + quoted
+            + "\"\n";
+    }
+    const std::vector<std::string> options { "--color-by", "site", "--legend", "Lote <1> & 2" };
+    const std::string svg = draw(table, "chart.svg", options);
+    EXPECT_EQ(shell("xmllint --noout '" + svg + "' 2>'" + (m_dir / "xmllint").string() + "'"), 0)
+        << "xmllint (libxml2-utils): " << readFile((m_dir / "xmllint").string());
+    const SvgFacts facts = readSvg(svg);
+    ASSERT_TRUE(facts.wellFormed) << facts.error.toStdString();
+    EXPECT_NE(std::find(facts.texts.begin(), facts.texts.end(), "Lote <1> & 2"), facts.texts.end());
+    const std::string pdf = draw(table, "chart.pdf", options);
+    EXPECT_EQ(shell("qpdf --check '" + pdf + "' >'" + (m_dir / "qpdf").string() + "' 2>&1"), 0)
+        << "qpdf: " << readFile((m_dir / "qpdf").string());
+    // pdftotext guesses spaces from the gaps between glyphs, and misses narrow ones.
+    const auto withoutSpaces = [](std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    };
+    const std::string pdfText = withoutSpaces(commandOutput("pdftotext '" + pdf + "' -"));
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.name);
+        EXPECT_NE(std::find(facts.texts.begin(), facts.texts.end(), v.shown), facts.texts.end());
+        EXPECT_NE(pdfText.find(withoutSpaces(v.shown)), std::string::npos) << pdfText;
+    }
+}
+
+// The chart is written as it is made: a device that takes nothing stops it, with the
+// device's error and exit status 2, and the table is not committed either.
+TEST_F(KorvenClassifyPlot, AVectorChartThatCannotBeWrittenFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const fs::path full = m_dir / "full";
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    for (const char* format : { "svg", "pdf" }) {
+        SCOPED_TRACE(format);
+        // The format comes from the name: a link to the device with the extension.
+        const fs::path chart = m_dir / (std::string("chart.") + format);
+        fs::create_symlink(full, chart);
+        EXPECT_EQ(run("sand;silt;clay\n40;40;20\n",
+                      { "-o", (m_dir / "o.csv").string(), "--plot", chart.string() }),
+            2);
+        EXPECT_NE(err().find("No space left on device"), std::string::npos) << err();
+        EXPECT_FALSE(fs::exists(m_dir / "o.csv"));
+        fs::remove(chart);
+    }
 }
 
 } // namespace
