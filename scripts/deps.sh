@@ -4,14 +4,14 @@
 #   scripts/deps.sh test   that, plus what the whole test suite needs
 set -euo pipefail
 
-run_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libcups2-dev libxcb1-dev)
+run_pkgs=(cmake make g++ pkg-config qt6-base-dev libcups2-dev libxcb1-dev)
 # The program draws with the fonts it ships; the tests also draw with both of Debian's
 # Liberation packages installed, and hide them, to show that nothing changes.
 test_pkgs=(fonts-liberation fonts-liberation2
            libgtest-dev libgmock-dev googletest libbenchmark-dev
            clang libclang-rt-14-dev clang-format
            xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
-           cups printer-driver-cups-pdf poppler-utils librsvg2-bin hyperfine
+           cups printer-driver-cups-pdf poppler-utils librsvg2-bin libxml2-utils qpdf hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc
            libgdal-dev gdal-bin)
 
