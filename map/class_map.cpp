@@ -2,6 +2,7 @@
 
 #include "map/map_output.h"
 #include "map/progress_bar.h"
+#include "map/raster_input.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -27,87 +28,6 @@ namespace {
 // a thread holds 3 * 512 * 64 doubles of input at a time.
 constexpr int tileSize = 512;
 constexpr int stripRows = 64;
-
-std::string gdalMessage()
-{
-    const char* m = CPLGetLastErrorMsg();
-    return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown GDAL error");
-}
-
-struct DatasetCloser {
-    void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
-};
-using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-Dataset openRaster(const std::string& path)
-{
-    CPLErrorReset();
-    GDALDataset* d = GDALDataset::FromHandle(
-        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (d == nullptr)
-        throw MapError("cannot open " + path + ": " + gdalMessage());
-    return Dataset(d);
-}
-
-// What each thread needs to know of an input, found once.
-struct InputInfo {
-    std::string role; // "sand", "silt", "clay"
-    RasterInput input;
-    int band = 1;
-    int width = 0, height = 0;
-    bool hasTransform = false;
-    std::array<double, 6> transform {};
-    std::string wkt;
-    bool hasNoData = false;
-    double noData = 0;
-    GDALDataType type = GDT_Unknown;
-    int blockX = 0, blockY = 0;
-};
-
-InputInfo inspect(const std::string& role, const RasterInput& input)
-{
-    InputInfo info;
-    info.role = role;
-    info.input = input;
-    Dataset d = openRaster(input.path);
-    const int bands = d->GetRasterCount();
-    if (bands == 0)
-        throw MapError(input.path + " has no raster band");
-    if (input.band == 0) {
-        if (bands > 1)
-            throw MapError(input.path + " has " + std::to_string(bands)
-                + " bands: say which one holds the " + role + " with --band N or --" + role
-                + "-band N");
-        info.band = 1;
-    } else if (input.band > bands) {
-        throw MapError(input.path + " has " + std::to_string(bands) + " band"
-            + (bands == 1 ? "" : "s") + ", not a band " + std::to_string(input.band));
-    } else {
-        info.band = input.band;
-    }
-    GDALRasterBand* band = d->GetRasterBand(info.band);
-    info.type = band->GetRasterDataType();
-    if (GDALDataTypeIsComplex(info.type))
-        throw MapError(input.path + " holds complex numbers (" + GDALGetDataTypeName(info.type)
-            + "), not fractions");
-    info.width = d->GetRasterXSize();
-    info.height = d->GetRasterYSize();
-    info.hasTransform = d->GetGeoTransform(info.transform.data()) == CE_None;
-    if (const OGRSpatialReference* srs = d->GetSpatialRef()) {
-        char* wkt = nullptr;
-        srs->exportToWkt(&wkt);
-        info.wkt = wkt != nullptr ? wkt : "";
-        CPLFree(wkt);
-    }
-    int has = 0;
-    info.noData = band->GetNoDataValue(&has);
-    info.hasNoData = has != 0;
-    // A Float32 raster stores its nodata as a float: compare against that float, as GDAL does.
-    if (info.hasNoData && info.type == GDT_Float32 && std::isfinite(info.noData))
-        info.noData = double(float(info.noData));
-    band->GetBlockSize(&info.blockX, &info.blockY);
-    return info;
-}
 
 std::string fmt(double v)
 {
@@ -258,8 +178,9 @@ void sizeBlockCache(const std::vector<InputInfo>& inputs, std::int64_t width, in
     std::int64_t bytes = 0;
     const std::int64_t across = std::min<std::int64_t>(width, std::int64_t(threads) * tileSize);
     for (const InputInfo& in : inputs) {
-        const std::int64_t blockBytes
-            = std::int64_t(in.blockX) * in.blockY * GDALGetDataTypeSizeBytes(in.type);
+        // A mask band is read beside its band, a byte per cell, in blocks of the same grid.
+        const std::int64_t blockBytes = std::int64_t(in.blockX) * in.blockY
+            * (GDALGetDataTypeSizeBytes(in.type) + (in.noData.mask ? 1 : 0));
         const std::int64_t rows = (tileSize + in.blockY - 1) / in.blockY + 1;
         const std::int64_t cols = (across + in.blockX - 1) / in.blockX + 1;
         bytes += blockBytes * rows * cols;
@@ -321,10 +242,10 @@ MapSummary makeClassMaps(const MapRequest& request)
 
     const bool bySilt = !request.reading.siltByDifference;
     std::vector<InputInfo> inputs;
-    inputs.push_back(inspect("sand", request.sand));
+    inputs.push_back(inspectInput("sand", request.sand));
     if (bySilt)
-        inputs.push_back(inspect("silt", request.silt));
-    inputs.push_back(inspect("clay", request.clay));
+        inputs.push_back(inspectInput("silt", request.silt));
+    inputs.push_back(inspectInput("clay", request.clay));
     for (std::size_t i = 1; i < inputs.size(); ++i)
         checkSameGrid(inputs[0], inputs[i]);
     const InputInfo& grid = inputs[0];
@@ -427,13 +348,11 @@ MapSummary makeClassMaps(const MapRequest& request)
 
     auto work = [&] {
         CPLSetErrorHandler(CPLQuietErrorHandler);
-        std::vector<Dataset> own;
-        std::vector<GDALRasterBand*> bands;
+        std::vector<InputReader> readers;
         try {
-            for (const InputInfo& in : inputs) {
-                own.push_back(openRaster(in.input.path));
-                bands.push_back(own.back()->GetRasterBand(in.band));
-            }
+            readers.reserve(inputs.size());
+            for (const InputInfo& in : inputs)
+                readers.emplace_back(in);
         } catch (const MapError& e) {
             failWith(e.what());
             return;
@@ -454,15 +373,13 @@ MapSummary makeClassMaps(const MapRequest& request)
             std::int64_t tileNoData = 0, tileSum = 0;
             for (int ys = 0; ys < h && !stop; ys += stripRows) {
                 const int rows = std::min(stripRows, h - ys);
-                for (std::size_t i = 0; i < n; ++i) {
-                    CPLErrorReset();
-                    if (bands[i]->RasterIO(GF_Read, int(window.xOff) + x0,
-                            int(window.yOff) + y0 + ys, w, rows, values[i].data(), w, rows,
-                            GDT_Float64, 0, 0, nullptr)
-                        != CE_None) {
-                        failWith("cannot read " + inputs[i].input.path + ": " + gdalMessage());
-                        return;
-                    }
+                try {
+                    for (std::size_t i = 0; i < n; ++i)
+                        readers[i].read(int(window.xOff) + x0, int(window.yOff) + y0 + ys, w, rows,
+                            values[i].data());
+                } catch (const MapError& e) {
+                    failWith(e.what());
+                    return;
                 }
                 for (int r = 0; r < rows; ++r) {
                     for (int x = 0; x < w; ++x) {
@@ -472,7 +389,7 @@ MapSummary makeClassMaps(const MapRequest& request)
                         for (std::size_t i = 0; i < n; ++i) {
                             const double value = values[i][at];
                             const InputInfo& in = inputs[i];
-                            if (std::isnan(value) || (in.hasNoData && value == in.noData)) {
+                            if (std::isnan(value)) { // nodata, or NaN
                                 missing = true;
                                 continue;
                             }

@@ -467,6 +467,107 @@ TEST_F(KorvenMap, FloatRastersNoDataAndNaN)
     EXPECT_EQ(codes[1], SumOutsideCode);
 }
 
+// Float32 rasters with a nodata of -9999.1, and VRTs over them that say the same nodata (as
+// gdalbuildvrt -srcnodata -9999.1 -vrtnodata -9999.1 writes them): the VRT fills its nodata
+// cells with the float nearest -9999.1, and the maps are the same.
+TEST_F(KorvenMap, AFloat32VrtWithADecimalNoDataMapsAsItsGeoTiffsDo)
+{
+    Raster base;
+    base.type = GDT_Float32;
+    base.noData = -9999.1;
+    const int width = 9, height = 4;
+    auto cell = [](int x, int y) -> std::array<double, 3> {
+        std::array<double, 3> v { 20.0 + x, 60.0 - x - y, 20.0 + y };
+        if ((x + y) % 5 == 0)
+            v[std::size_t(y % 3)] = -9999.1; // nodata in one of the three
+        return v;
+    };
+    makeInputs(width, height, cell, base);
+    int nodata = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            nodata += (x + y) % 5 == 0;
+    for (const char* fraction : { "sand", "silt", "clay" }) {
+        const std::string tiff = at(std::string(fraction) + ".tif");
+        const char* sources[] = { tiff.c_str() };
+        char* argv[] = { (char*)"-srcnodata", (char*)"-9999.1", (char*)"-vrtnodata",
+            (char*)"-9999.1", nullptr };
+        GDALBuildVRTOptions* options = GDALBuildVRTOptionsNew(argv, nullptr);
+        int usageError = 0;
+        GDALDatasetH vrt = GDALBuildVRT(
+            at(std::string(fraction) + ".vrt").c_str(), 1, nullptr, sources, options, &usageError);
+        GDALBuildVRTOptionsFree(options);
+        ASSERT_NE(vrt, nullptr);
+        GDALClose(vrt);
+    }
+    const RunResult fromTiff = run(with(inputs(), { "-o", at("t.tif"), "--units", "percent" }));
+    ASSERT_EQ(fromTiff.status, 0) << fromTiff.err;
+    const RunResult fromVrt = run({ "--sand", at("sand.vrt"), "--silt", at("silt.vrt"), "--clay",
+        at("clay.vrt"), "-o", at("v.tif"), "--units", "percent" });
+    ASSERT_EQ(fromVrt.status, 0) << fromVrt.err;
+    const std::string summary = "korven-map: " + std::to_string(width * height) + " cells, "
+        + std::to_string(nodata) + " nodata, 0 with the sum outside";
+    EXPECT_EQ(fromVrt.err.rfind(summary, 0), 0u) << fromVrt.err;
+    EXPECT_EQ(fromTiff.err.rfind(summary, 0), 0u) << fromTiff.err;
+    const auto codes = readCodes(at("v.tif"));
+    EXPECT_EQ(codes, readCodes(at("t.tif")));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto v = cell(x, y);
+            const int expected = (x + y) % 5 == 0 ? NoDataCode : [&] {
+                const WholePercents p
+                    = apportionWholePercents({ v[0], v[1], v[2] }, FractionUnit::Percent);
+                return textureLabelIndex({ p.percent[0], p.percent[1], p.percent[2] });
+            }();
+            EXPECT_EQ(int(codes[std::size_t(y * width + x)]), expected) << x << ", " << y;
+        }
+}
+
+// An input that is no raster says what the file is, never "unknown GDAL error".
+TEST_F(KorvenMap, AnInputThatIsNoRasterSaysWhatItIs)
+{
+    makeInputs(4, 4, [](int, int) -> std::array<double, 3> { return { 400, 400, 200 }; });
+    {
+        GDALDataset* gpkg = GetGDALDriverManager()->GetDriverByName("GPKG")->Create(
+            at("soils.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        ASSERT_NE(gpkg, nullptr);
+        ASSERT_NE(gpkg->CreateLayer("profiles", nullptr, wkbPoint, nullptr), nullptr);
+        GDALClose(gpkg);
+    }
+    std::ofstream(at("readme.txt")) << "sand, silt and clay of the 2026 campaign\n";
+    std::ofstream(at("lab.csv")) << "sample,sand,silt,clay\nA1,400,400,200\n";
+    std::ofstream(at("numbers.txt")) << "sand silt clay\n40 40 20\n"; // GDAL tries it as a grid
+    std::ofstream(at("empty.tif")).flush();
+    std::ofstream(at("noise.bin")) << std::string("\x7f\x01\x02 bytes\0", 10);
+    fs::create_directory(at("folder"));
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "text", at("readme.txt"), ": it is a text file, not a raster\n" },
+        { "text of numbers", at("numbers.txt"),
+            ": it is a text file, not a raster (GDAL: Couldn't determine X spacing)\n" },
+        { "CSV", at("lab.csv"), ": it is a CSV table, not a raster\n" },
+        { "empty", at("empty.tif"), ": the file is empty\n" },
+        { "vector GeoPackage", at("soils.gpkg"),
+            ": it is a vector dataset (GPKG, 1 layer), not a raster\n" },
+        { "missing", at("missing.tif"), ": No such file or directory\n" },
+        { "folder", at("folder"), ": it is a folder, not a raster\n" },
+        { "bytes of no format", at("noise.bin"), ": it is in no raster format that GDAL reads\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run({ "--sand", at("sand.tif"), "--silt", at("silt.tif"), "--clay",
+            c.file, "-o", at("c.tif") });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "korven-map: cannot open " + c.file + c.message);
+        EXPECT_FALSE(fs::exists(at("c.tif")));
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
 TEST_F(KorvenMap, SiltByDifferenceGroupsAndStandardSystems)
 {
     makeInputs(50, 40, [](int x, int y) -> std::array<double, 3> {

@@ -1,0 +1,304 @@
+#include "map/raster_input.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <type_traits>
+
+namespace {
+
+bool isGdalPath(const std::string& path) { return path.rfind("/vsi", 0) == 0; }
+
+// The first bytes of a file that is no raster: text has no control bytes but layout ones.
+bool looksLikeText(const unsigned char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = bytes[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
+            return false;
+    }
+    return true;
+}
+
+// Why GDAL opened no raster from path: what the file is, in the user's words.
+std::string whyNotRaster(const std::string& path)
+{
+    const std::string said
+        = CPLGetLastErrorType() >= CE_Failure ? std::string(CPLGetLastErrorMsg()) : "";
+    VSIStatBufL st;
+    if (VSIStatExL(path.c_str(), &st, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG) != 0) {
+        struct stat local;
+        if (!isGdalPath(path) && ::stat(path.c_str(), &local) != 0)
+            return std::strerror(errno);
+        return said.empty() ? "there is no such file" : said;
+    }
+    if (VSI_ISDIR(st.st_mode))
+        return "it is a folder, not a raster";
+    unsigned char head[4096];
+    std::size_t got = 0;
+    if (!isGdalPath(path)) {
+        errno = 0;
+        VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+        if (f == nullptr)
+            return errno != 0 ? std::strerror(errno) : "it cannot be read";
+        got = VSIFReadL(head, 1, sizeof head, f);
+        VSIFCloseL(f);
+        if (got == 0)
+            return "the file is empty";
+    }
+    const bool text = got > 0 && looksLikeText(head, got);
+    // A driver that took a binary file and failed says best what is wrong with it; text,
+    // such as a table, is tried by drivers of text grids that only say what they missed.
+    if (!said.empty() && !text)
+        return said;
+    CPLErrorReset();
+    if (GDALDatasetH h
+        = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {
+        const Dataset vector(GDALDataset::FromHandle(h));
+        const std::string driver = vector->GetDriverName();
+        const int layers = vector->GetLayerCount();
+        if (driver == "CSV")
+            return "it is a CSV table, not a raster";
+        if (layers == 0)
+            return "it is a " + driver + " dataset with no raster in it";
+        return "it is a vector dataset (" + driver + ", " + std::to_string(layers) + " layer"
+            + (layers == 1 ? "" : "s") + "), not a raster";
+    }
+    CPLErrorReset();
+    if (text)
+        return "it is a text file, not a raster" + (said.empty() ? "" : " (GDAL: " + said + ")");
+    return "it is in no raster format that GDAL reads";
+}
+
+// The type GDAL's nodata mask reads a band in (Int8 as Int32, Float16 as Float32).
+GDALDataType readTypeOf(GDALDataType type)
+{
+    switch (type) {
+    case GDT_Byte:
+    case GDT_Int16:
+    case GDT_UInt16:
+    case GDT_Int32:
+    case GDT_UInt32:
+    case GDT_Int64:
+    case GDT_UInt64:
+    case GDT_Float32:
+    case GDT_Float64:
+        return type;
+    default:
+        if (GDALDataTypeIsInteger(type))
+            return GDT_Int32;
+        return GDALGetDataTypeSizeBits(type) <= 32 ? GDT_Float32 : GDT_Float64;
+    }
+}
+
+// Whether v is a whole number that T holds: only such a nodata value can match a cell.
+// (GDAL's own mask truncates a fractional one, which would take a real value as missing.)
+template <typename T> bool wholeIn(double v)
+{
+    return v == std::trunc(v) && v >= double(std::numeric_limits<T>::lowest())
+        && v <= double(std::numeric_limits<T>::max());
+}
+
+bool compareAsInteger(GDALDataType type, double v)
+{
+    switch (type) {
+    case GDT_Byte:
+        return wholeIn<std::uint8_t>(v);
+    case GDT_Int16:
+        return wholeIn<std::int16_t>(v);
+    case GDT_UInt16:
+        return wholeIn<std::uint16_t>(v);
+    case GDT_Int32:
+        return wholeIn<std::int32_t>(v);
+    case GDT_UInt32:
+        return wholeIn<std::uint32_t>(v);
+    default:
+        return false;
+    }
+}
+
+NoDataRule noDataRule(GDALRasterBand* band)
+{
+    NoDataRule rule;
+    rule.readType = readTypeOf(band->GetRasterDataType());
+    int has = 0;
+    if (rule.readType == GDT_Int64) {
+        rule.int64 = band->GetNoDataValueAsInt64(&has);
+        rule.compare = has != 0;
+    } else if (rule.readType == GDT_UInt64) {
+        rule.uint64 = band->GetNoDataValueAsUInt64(&has);
+        rule.compare = has != 0;
+    } else {
+        double v = band->GetNoDataValue(&has);
+        if (has != 0 && rule.readType == GDT_Float32) {
+            // Written as a decimal, the float's extreme may land just beyond it; GDAL takes
+            // that as the extreme.
+            constexpr double top = std::numeric_limits<float>::max();
+            if (std::abs(std::abs(v) - top) < 1e-10 * top)
+                v = std::copysign(top, v);
+            rule.compare = std::isinf(v) || std::abs(v) <= top;
+        } else if (has != 0) {
+            rule.compare = rule.readType == GDT_Float64 || compareAsInteger(rule.readType, v);
+        }
+        rule.compare = rule.compare && !std::isnan(v); // NaN cells are nodata anyway
+        rule.value = v;
+    }
+    const int flags = band->GetMaskFlags();
+    rule.mask = (flags & GMF_ALL_VALID) == 0 && flags != GMF_NODATA;
+    return rule;
+}
+
+constexpr double missingCell = std::numeric_limits<double>::quiet_NaN();
+
+// Cells of type T as doubles, NaN where they equal the nodata value: exactly for integers,
+// and for floating point within GDAL's own tolerance (relative, twice the float epsilon).
+template <typename T>
+void widen(const void* raw, double* out, std::size_t n, bool compare, T noData)
+{
+    const T* in = static_cast<const T*>(raw);
+    if (!compare) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = double(in[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        bool missing;
+        if constexpr (std::is_floating_point_v<T>)
+            missing = ARE_REAL_EQUAL(in[i], noData);
+        else
+            missing = in[i] == noData;
+        out[i] = missing ? missingCell : double(in[i]);
+    }
+}
+
+} // namespace
+
+std::string gdalMessage()
+{
+    const char* m = CPLGetLastErrorMsg();
+    return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown GDAL error");
+}
+
+Dataset openRaster(const std::string& path)
+{
+    CPLErrorReset();
+    GDALDataset* d = GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (d == nullptr)
+        throw MapError("cannot open " + path + ": " + whyNotRaster(path));
+    return Dataset(d);
+}
+
+InputInfo inspectInput(const std::string& role, const RasterInput& input)
+{
+    InputInfo info;
+    info.role = role;
+    info.input = input;
+    Dataset d = openRaster(input.path);
+    const int bands = d->GetRasterCount();
+    if (bands == 0)
+        throw MapError(input.path + " has no raster band");
+    if (input.band == 0) {
+        if (bands > 1)
+            throw MapError(input.path + " has " + std::to_string(bands)
+                + " bands: say which one holds the " + role + " with --band N or --" + role
+                + "-band N");
+        info.band = 1;
+    } else if (input.band > bands) {
+        throw MapError(input.path + " has " + std::to_string(bands) + " band"
+            + (bands == 1 ? "" : "s") + ", not a band " + std::to_string(input.band));
+    } else {
+        info.band = input.band;
+    }
+    GDALRasterBand* band = d->GetRasterBand(info.band);
+    info.type = band->GetRasterDataType();
+    if (GDALDataTypeIsComplex(info.type))
+        throw MapError(input.path + " holds complex numbers (" + GDALGetDataTypeName(info.type)
+            + "), not fractions");
+    info.width = d->GetRasterXSize();
+    info.height = d->GetRasterYSize();
+    info.hasTransform = d->GetGeoTransform(info.transform.data()) == CE_None;
+    if (const OGRSpatialReference* srs = d->GetSpatialRef()) {
+        char* wkt = nullptr;
+        srs->exportToWkt(&wkt);
+        info.wkt = wkt != nullptr ? wkt : "";
+        CPLFree(wkt);
+    }
+    info.noData = noDataRule(band);
+    band->GetBlockSize(&info.blockX, &info.blockY);
+    return info;
+}
+
+InputReader::InputReader(const InputInfo& info)
+    : m_info(info)
+    , m_dataset(openRaster(info.input.path))
+    , m_band(m_dataset->GetRasterBand(info.band))
+{
+    if (info.noData.mask)
+        m_mask = m_band->GetMaskBand();
+}
+
+void InputReader::read(int x, int y, int w, int h, double* out)
+{
+    const NoDataRule& rule = m_info.noData;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    void* raw = out; // doubles are read in place
+    if (rule.readType != GDT_Float64) {
+        m_raw.resize(
+            std::max(m_raw.size(), n * std::size_t(GDALGetDataTypeSizeBytes(rule.readType))));
+        raw = m_raw.data();
+    }
+    CPLErrorReset();
+    if (m_band->RasterIO(GF_Read, x, y, w, h, raw, w, h, rule.readType, 0, 0, nullptr) != CE_None)
+        throw MapError("cannot read " + m_info.input.path + ": " + gdalMessage());
+    const double v = rule.value;
+    switch (rule.readType) {
+    case GDT_Byte:
+        widen<std::uint8_t>(raw, out, n, rule.compare, std::uint8_t(rule.compare ? v : 0));
+        break;
+    case GDT_Int16:
+        widen<std::int16_t>(raw, out, n, rule.compare, std::int16_t(rule.compare ? v : 0));
+        break;
+    case GDT_UInt16:
+        widen<std::uint16_t>(raw, out, n, rule.compare, std::uint16_t(rule.compare ? v : 0));
+        break;
+    case GDT_Int32:
+        widen<std::int32_t>(raw, out, n, rule.compare, std::int32_t(rule.compare ? v : 0));
+        break;
+    case GDT_UInt32:
+        widen<std::uint32_t>(raw, out, n, rule.compare, std::uint32_t(rule.compare ? v : 0));
+        break;
+    case GDT_Int64:
+        widen<std::int64_t>(raw, out, n, rule.compare, rule.int64);
+        break;
+    case GDT_UInt64:
+        widen<std::uint64_t>(raw, out, n, rule.compare, rule.uint64);
+        break;
+    case GDT_Float32:
+        widen<float>(raw, out, n, rule.compare, float(rule.compare ? v : 0));
+        break;
+    default:
+        if (rule.compare)
+            widen<double>(raw, out, n, true, v);
+        break;
+    }
+    if (m_mask != nullptr) {
+        m_maskCells.resize(std::max(m_maskCells.size(), n));
+        CPLErrorReset();
+        if (m_mask->RasterIO(GF_Read, x, y, w, h, m_maskCells.data(), w, h, GDT_Byte, 0, 0, nullptr)
+            != CE_None)
+            throw MapError("cannot read the mask of " + m_info.input.path + ": " + gdalMessage());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_maskCells[i] == 0)
+                out[i] = missingCell;
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// korven-map's inputs on GDAL: opening a raster (and saying what a file is when it is not
+// one), what every thread needs to know of an input band, and reading windows of cells as
+// doubles in which each nodata cell is NaN, the nodata found as GDAL finds it for any driver.
+
+#include "map/class_map.h"
+
+#include <gdal_priv.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct DatasetCloser {
+    void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
+};
+using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+// The last GDAL error of this thread, or "unknown GDAL error".
+std::string gdalMessage();
+
+// Opens a raster read-only. Throws MapError "cannot open PATH: WHY", WHY saying what the
+// file is when it is no raster (missing, a folder, empty, a vector dataset, text...).
+Dataset openRaster(const std::string& path);
+
+// How an input band marks the cells that hold no value, worked out once.
+struct NoDataRule {
+    // Cells are read and compared in this type, which is how GDAL's nodata mask compares:
+    // a Float32 nodata of -9999.1 is the float nearest it, and a VRT fills its empty cells
+    // with that float, which as a double is another number.
+    GDALDataType readType = GDT_Float64;
+    bool compare = false; // cells equal to the nodata value are nodata
+    double value = 0; // for every read type but the 64-bit integers
+    std::int64_t int64 = 0;
+    std::uint64_t uint64 = 0;
+    // The band's mask band is a real mask (a per-dataset mask, an alpha band...), not just
+    // the nodata value again: its zero cells are nodata too, at the cost of reading it.
+    bool mask = false;
+};
+
+struct InputInfo {
+    std::string role; // "sand", "silt", "clay"
+    RasterInput input;
+    int band = 1;
+    int width = 0, height = 0;
+    bool hasTransform = false;
+    std::array<double, 6> transform {};
+    std::string wkt;
+    GDALDataType type = GDT_Unknown;
+    NoDataRule noData;
+    int blockX = 0, blockY = 0;
+};
+
+// Opens the input and checks its band choice and type. Throws MapError.
+InputInfo inspectInput(const std::string& role, const RasterInput& input);
+
+// One thread's reader of one input: a dataset of its own, as a GDAL dataset serves one
+// thread at a time, and the buffers of one window.
+class InputReader {
+public:
+    explicit InputReader(const InputInfo& info); // throws MapError
+    // Reads w x h cells from (x, y) into out, row by row: each value as a double, NaN where
+    // the cell is nodata. Throws MapError.
+    void read(int x, int y, int w, int h, double* out);
+
+private:
+    const InputInfo& m_info;
+    Dataset m_dataset;
+    GDALRasterBand* m_band = nullptr;
+    GDALRasterBand* m_mask = nullptr;
+    std::vector<std::byte> m_raw; // the cells as read, when not doubles
+    std::vector<std::uint8_t> m_maskCells;
+};
