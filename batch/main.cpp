@@ -44,7 +44,9 @@ were classified.
 Options:
   -o, --output OUT     write to OUT instead of standard output (replaced only
                        when the whole table has been written; a device, FIFO
-                       or socket is written directly)
+                       or socket is written directly); a file with other hard
+                       links becomes a new file, and the command says that those
+                       links keep the old content
       --round          accept decimals (42.5, 42,5); values whose exact sum is 100
                        are apportioned to whole percentages summing to 100 (largest
                        remainder; ties favour sand, then silt, then clay)
@@ -71,9 +73,12 @@ Options:
       --plot CHART     also draw the texture triangle with a marker for every row
                        whose values convert and sum to at most 100, as PNG, or as
                        vectors when CHART ends in .svg or .pdf (a name without an
-                       extension gets PNG); with --system sibcs or usda it shows
-                       that system's class borders; OUT and the chart are
-                       replaced together, only when both are complete
+                       extension gets PNG; - writes the PNG to standard output,
+                       when the table goes to a file); with --system sibcs or usda
+                       it shows that system's class borders; OUT and the chart
+                       are replaced together, only when both are complete, and
+                       may be one file only when it is a character device such
+                       as /dev/null
       --marker-size N  marker half-size with --plot: 2, 5 or 10 (default 2)
       --legend TEXT    legend written on the chart with --plot, at most 25
                        characters
@@ -93,8 +98,10 @@ Options:
 
 Exit status: 0 when the whole table was read (rows may still carry an aviso);
 2 for a bad option, an unreadable input, an output that cannot be written or a
-missing column; then no output file is changed. Ended by SIGINT, SIGTERM, SIGHUP
-or SIGPIPE, the command removes its temporary files first.
+missing column; then no output file is changed. Ended by a signal (SIGINT,
+SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1...), the command removes its temporary
+files first; the next run that writes the same file removes those that SIGKILL
+left. A write past the file size limit (ulimit -f) is a failed write: status 2.
 )usage";
 
 struct Arguments {
@@ -321,6 +328,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     }
     if (!args.plot && !args.chartOptions.empty())
         throw UsageError { args.chartOptions.front() + " is for the chart and needs --plot FILE" };
+    if (args.plot == "-" && (!args.output || *args.output == "-"))
+        throw UsageError { "the table and the chart would both go to standard output; name a "
+                           "file for one of them (-o OUT or --plot CHART)" };
 #ifndef KORVEN_BATCH_PLOT
     if (args.plot)
         throw UsageError { "this build has no chart support (--plot needs Qt)" };
@@ -482,14 +492,23 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         // and opened before reading: a run that cannot save fails at once.
         std::optional<SafeSave> table;
         std::optional<SafeSave> chartFile;
+        const bool chartToStdout = args.plot == "-";
         if (args.output && *args.output != "-")
             table.emplace(*args.output);
-        else if (closedAtStart[1])
-            throw BatchError("cannot write standard output: it is closed");
-        if (args.plot)
+        if (args.plot && !chartToStdout)
             chartFile.emplace(*args.plot);
-        if (table && chartFile && table->sameFileAs(*chartFile))
-            throw BatchError("the table and the chart would both be written to " + *args.plot
+        if ((!table || chartToStdout) && closedAtStart[1])
+            throw BatchError("cannot write standard output: it is closed");
+        // One file for both would hold whichever came last, or both interleaved; a
+        // character device (/dev/null, a terminal) takes both as they come.
+        const SafeSave* toFile = table ? &*table : chartFile ? &*chartFile : nullptr;
+        const bool otherToStdout = args.plot && !(table && chartFile);
+        const bool oneFile = table && chartFile ? table->sameFileAs(*chartFile)
+                                                : otherToStdout && toFile->isFileOf(1);
+        if (oneFile && !toFile->isCharacterDevice())
+            throw BatchError("the table and the chart would both be written to "
+                + (chartFile ? chartFile->path() : toFile->path())
+                + (otherToStdout ? ", which is standard output too" : "")
                 + "; give them different files");
         if (!args.plotNameError.empty())
             return fail(args.plotNameError, true);
@@ -526,7 +545,12 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
                 [&](const TSoilSample& s, std::string_view key) { chart->plot(s, key); })
                   : ConvertedCallback());
         if (chart) {
-            chart->render(args.legend, args.scale, *chartFile);
+            if (chartFile) {
+                chart->render(args.legend, args.scale, *chartFile);
+            } else {
+                FdSink out(1, "standard output");
+                chart->render(args.legend, args.scale, out);
+            }
             if (const std::size_t keys = chart->keyCount(); keys > 8)
                 std::fprintf(stderr,
                     "korven-classify: --color-by: %zu values but 8 colours; from the ninth value "
@@ -537,6 +561,15 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         summary = classifyTable(source, sink, args.options);
 #endif
         SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr });
+        for (const std::optional<SafeSave>* save : { &table, &chartFile })
+            if (*save && (*save)->otherLinks() > 0) {
+                const unsigned long n = (*save)->otherLinks();
+                std::fprintf(stderr,
+                    "korven-classify: %s is a new file; its %s keep%s the old content\n",
+                    (*save)->path().c_str(),
+                    n == 1 ? "other hard link" : (std::to_string(n) + " other hard links").c_str(),
+                    n == 1 ? "s" : "");
+            }
         if (!args.quiet)
             std::fprintf(stderr, "korven-classify: %s\n", describeSummary(summary).c_str());
     } catch (const std::bad_alloc&) {

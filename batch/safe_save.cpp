@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,7 +38,17 @@ bool slotTaken[slotCount] = {}; // touched only outside signal handlers
 std::atomic<int> signalState { 0 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+// Default action: end the process (the real-time signals too, added at run time).
+constexpr int endingSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+    SIGPROF, SIGIO, SIGPWR, SIGSYS };
+
+// Raised by the process's own fault or abort(): it cannot carry on, so nothing waits.
+bool isProgramError(int signal)
+{
+    return signal == SIGILL || signal == SIGTRAP || signal == SIGABRT || signal == SIGBUS
+        || signal == SIGFPE || signal == SIGSEGV || signal == SIGSYS;
+}
 
 void removeTemporaries() noexcept
 {
@@ -55,9 +68,24 @@ void endBySignal(int signal) noexcept
     ::raise(signal);
 }
 
-extern "C" void onSignal(int signal)
+extern "C" void onSignal(int signal, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
+    // The kernel's own codes (a fault) are positive; si_pid means something only for the
+    // others. SIGXFSZ and SIGPIPE come from the kernel as if the process had sent them.
+    const bool fromSelf = info != nullptr && (info->si_code > 0 || info->si_pid == ::getpid());
+    if (signal == SIGXFSZ && fromSelf) {
+        // A write past the file size limit: it fails with EFBIG, reported as a failed write.
+        errno = savedErrno;
+        return;
+    }
+    if (fromSelf && isProgramError(signal)) {
+        // Returning would run the faulting instruction again, or abort() would end the
+        // process without the clean-up.
+        endBySignal(signal);
+        errno = savedErrno;
+        return;
+    }
     int state = signalState.load();
     while (state != 0) {
         // Wait for the creation or commit under way; a signal already waiting ends it.
@@ -106,6 +134,12 @@ void unregisterTemporary(int slot)
     slotTaken[slot] = false;
 }
 
+// A target's first temporary names are numbered, so that a later run finds a stale one by
+// trying these few names rather than listing a folder, which may hold a million names and
+// costs about 0.4 us a name. Past them (that many runs writing one target at once, or names
+// taken on purpose in a shared folder) come random names, which a later run does not find.
+constexpr int numberedTemporaries = 16;
+
 std::string randomLetters()
 {
     static constexpr char letters[]
@@ -136,6 +170,29 @@ std::string readLink(const std::string& path)
         buffer.resize(buffer.size() * 2);
     }
 }
+
+// A descriptor closed when it goes out of scope.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    OwnedFd(OwnedFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    OwnedFd& operator=(OwnedFd&&) = delete;
+    ~OwnedFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -240,6 +297,9 @@ SafeSave::~SafeSave()
         ::close(m_fd);
     if (!m_tempName.empty() && !m_committed)
         ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+    // Only once the name is gone: a free lock tells another run that the file is stale.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
     unregisterTemporary(m_slot);
     if (m_dirFd >= 0)
         ::close(m_dirFd);
@@ -252,6 +312,13 @@ bool SafeSave::sameFileAs(const SafeSave& other) const
         return true;
     return m_dirFd >= 0 && other.m_dirFd >= 0 && m_dirStat.st_dev == other.m_dirStat.st_dev
         && m_dirStat.st_ino == other.m_dirStat.st_ino && m_name == other.m_name;
+}
+
+bool SafeSave::isFileOf(int fd) const
+{
+    struct stat st;
+    return m_exists && ::fstat(fd, &st) == 0 && st.st_dev == m_targetStat.st_dev
+        && st.st_ino == m_targetStat.st_ino;
 }
 
 void SafeSave::open()
@@ -274,8 +341,10 @@ void SafeSave::createTemporary()
 {
     const long limit = ::fpathconf(m_dirFd, _PC_NAME_MAX);
     const std::size_t nameMax = limit > 0 ? std::min<std::size_t>(limit, NAME_MAX) : NAME_MAX;
-    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        const std::string temp = temporaryName(m_name, nameMax, randomLetters());
+    removeStaleTemporaries(nameMax);
+    for (int attempt = 0; attempt < numberedTemporaries + 100 && m_fd < 0; ++attempt) {
+        const std::string temp = temporaryName(m_name, nameMax,
+            attempt < numberedTemporaries ? std::to_string(attempt) : randomLetters());
         SignalsDeferred deferred;
         // A new file gets 0666 less the umask (and the folder's default ACL) as any
         // program's would; a replacement starts private and takes the old file's mode.
@@ -286,7 +355,21 @@ void SafeSave::createTemporary()
                 continue;
             failWith("create", errno);
         }
+        // Locked for as long as the name exists. Where the file system has no such locks,
+        // no other run can tell that the file is stale, and none removes it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            // Another run's clean-up opened it between creation and lock, and removes it.
+            ::unlinkat(m_dirFd, temp.c_str(), 0);
+            ::close(fd);
+            continue;
+        }
+        struct stat created;
+        if (::fstat(fd, &created) == 0 && created.st_nlink == 0) { // removed before the lock
+            ::close(fd);
+            continue;
+        }
         m_fd = fd;
+        m_lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3); // without it the lock ends with m_fd
         m_tempName = temp;
         m_slot = registerTemporary(m_dirFd, temp);
     }
@@ -302,9 +385,23 @@ void SafeSave::createTemporary()
         if (::fchown(m_fd, m_targetStat.st_uid, m_targetStat.st_gid) != 0)
             (void)::fchown(m_fd, uid_t(-1), m_targetStat.st_gid);
     }
-    // After fchown, which would clear set-id bits.
-    if (::fchmod(m_fd, m_targetStat.st_mode & 07777) != 0)
-        failWith("write", errno);
+}
+
+void SafeSave::removeStaleTemporaries(std::size_t nameMax) const
+{
+    for (int number = 0; number < numberedTemporaries; ++number) {
+        const std::string temp = temporaryName(m_name, nameMax, std::to_string(number));
+        // Opened to take its lock; O_NONBLOCK in case a FIFO took the name.
+        const OwnedFd file(::openat(
+            m_dirFd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened, named;
+        // A free lock: no process has the file as its temporary, the run that made it ended.
+        if (file.get() >= 0 && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)
+            && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(m_dirFd, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(m_dirFd, temp.c_str(), 0);
+    }
 }
 
 void SafeSave::connectSocket()
@@ -350,6 +447,21 @@ void SafeSave::finish()
 {
     if (m_finished || m_fd < 0)
         return;
+    if (!m_direct && m_exists) {
+        // After the data: a write by a process without CAP_FSETID clears the set-id bits,
+        // as fchown does. Those bits run a file with its owner's or group's rights, so they
+        // stay only where that owner or group is still the file's.
+        mode_t mode = m_targetStat.st_mode & 07777;
+        struct stat mine;
+        if (::fstat(m_fd, &mine) != 0)
+            failWith("write", errno);
+        if (mine.st_uid != m_targetStat.st_uid)
+            mode &= ~mode_t(S_ISUID);
+        if (mine.st_gid != m_targetStat.st_gid)
+            mode &= ~mode_t(S_ISGID);
+        if (::fchmod(m_fd, mode) != 0)
+            failWith("write", errno);
+    }
     // A file whose data is not on disk could be renamed over the old one and then lost
     // in a crash, leaving an empty file where the old one was.
     if ((!m_direct || S_ISBLK(m_targetStat.st_mode)) && ::fsync(m_fd) != 0)
@@ -370,6 +482,8 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
     struct Step {
         SafeSave* save;
         Placed how;
+        OwnedFd old; // the replaced file, locked while it has the temporary name
+        unsigned long otherLinks;
     };
     std::vector<Step> steps;
     steps.reserve(saves.size());
@@ -402,10 +516,19 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
         // A folder or special file put at the name meanwhile is left alone: an exchange
         // would move it to the temporary name.
         struct stat now;
-        if (::fstatat(s.m_dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
+        const bool present = ::fstatat(s.m_dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (present && !S_ISREG(now.st_mode)) {
             putBack();
             s.failWith("write", S_ISDIR(now.st_mode) ? EISDIR : EEXIST);
         }
+        // Under the temporary name the old file looks stale to another run's clean-up; its
+        // lock keeps it until it is put back or removed. A file that cannot be read stays
+        // unlocked for these few system calls.
+        OwnedFd old(present ? ::openat(
+                        s.m_dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                            : -1);
+        if (old.get() >= 0)
+            (void)::flock(old.get(), LOCK_SH | LOCK_NB);
         // Exchanging the names keeps the old file under the temporary name until every
         // output is in place, so a later failure can put it back.
         Placed how = Placed::Exchanged;
@@ -425,7 +548,7 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
             putBack();
             s.failWith("write", error);
         }
-        steps.push_back({ &s, how });
+        steps.push_back({ &s, how, std::move(old), present ? now.st_nlink - 1 : 0 });
     }
 
     for (const Step& step : steps) {
@@ -433,8 +556,12 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
         if (step.how == Placed::Exchanged)
             ::unlinkat(s.m_dirFd, s.m_tempName.c_str(), 0); // the old file
         s.m_committed = true;
+        s.m_otherLinks = step.otherLinks;
         unregisterTemporary(s.m_slot);
         s.m_slot = -1;
+        if (s.m_lockFd >= 0)
+            ::close(s.m_lockFd);
+        s.m_lockFd = -1;
         // The new name on disk too. The data itself was synced and checked; a folder that
         // cannot be synced (opened without read permission) still has the rename.
         if (s.m_dirSyncable)
@@ -444,17 +571,20 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
 
 void SafeSave::installSignalHandlers()
 {
+    std::vector<int> signals(std::begin(endingSignals), std::end(endingSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
     struct sigaction action { };
-    action.sa_handler = onSignal;
+    action.sa_sigaction = onSignal;
     // One handler at a time; a read or a FIFO's open carries on after a deferred signal.
-    sigemptyset(&action.sa_mask);
-    for (const int signal : handledSignals)
-        sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : handledSignals) {
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (const int signal : signals) {
         struct sigaction old { };
-        // A signal ignored at start (nohup, a background job) stays ignored.
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        // A signal ignored at start (nohup, a background job) stays ignored; one that a
+        // sanitizer or profiler already handles stays theirs.
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0
+            || old.sa_handler != SIG_DFL)
             continue;
         ::sigaction(signal, &action, nullptr);
     }

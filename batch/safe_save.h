@@ -4,7 +4,8 @@
 // beside the target and replaces it only once complete and synced, with the target's mode,
 // owner and group; a symbolic link stays a link and the file it leads to is replaced. A
 // device, FIFO or socket is written directly. Failures and signals leave no temporary
-// file behind and an old target untouched.
+// file behind and an old target untouched; what SIGKILL leaves, the next save to the same
+// target removes.
 
 #include <cstddef>
 #include <initializer_list>
@@ -26,8 +27,16 @@ public:
 
     // True when both lead to one file: one name in one folder, or one existing file.
     bool sameFileAs(const SafeSave& other) const;
+    // True when descriptor `fd` is open on the existing file that this save writes.
+    bool isFileOf(int fd) const;
+    // A terminal or a device such as /dev/null: written directly, and by more than one
+    // output without harm to either.
+    bool isCharacterDevice() const { return m_direct && S_ISCHR(m_targetStat.st_mode); }
     // Creates the temporary file, or opens the device or FIFO or connects to the socket
-    // (a FIFO waits for its reader). Throws BatchError.
+    // (a FIFO waits for its reader). Before creating, removes this target's temporary files
+    // that a run killed by SIGKILL left: those that no process holds the lock of, which
+    // every run keeps on its temporary files until they are renamed or removed (a lock ends
+    // with its process, SIGKILL included). Throws BatchError.
     void open();
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
@@ -35,25 +44,34 @@ public:
     bool direct() const { return m_direct; }
     // All of it, or throws BatchError.
     void write(const char* data, std::size_t size);
-    // Syncs and closes: the data is complete and on disk. Throws BatchError.
+    // Gives a replacement the old file's mode, syncs and closes: the data is complete and
+    // on disk. Throws BatchError.
     void finish();
     // Puts every finished save (null entries skipped) in place together. When one cannot be
     // renamed, those already in place are put back, so the old files stay. Signals that
     // arrive meanwhile take effect afterwards. Throws BatchError.
     static void commitAll(std::initializer_list<SafeSave*> saves);
+    // After commitAll: the names the replaced file had besides this one, which still lead to
+    // its old content (a hard link cannot follow a file that is replaced by a new one).
+    unsigned long otherLinks() const { return m_otherLinks; }
 
-    // SIGINT, SIGTERM, SIGHUP and SIGPIPE (each unless ignored at start) remove the
-    // temporary files, then end the process as the signal would have.
+    // Every signal that can be caught and whose default action ends the process (SIGINT,
+    // SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, the
+    // real-time signals...) removes the temporary files, then ends the process as the
+    // signal would have, core dump included. A signal ignored or handled by someone else at
+    // start is left alone. SIGXFSZ that a write of the process raised itself (past
+    // `ulimit -f`) is not fatal: that write fails with EFBIG and is reported.
     static void installSignalHandlers();
 
     // The temporary name for `name` in a folder whose names may have `nameMax` bytes: the
-    // name, ".partial." and `random`, the name cut at a UTF-8 character boundary when the
-    // whole would not fit.
+    // name, ".partial." and `random` (a number, or random letters past the numbered ones),
+    // the name cut at a UTF-8 character boundary when the whole would not fit.
     static std::string temporaryName(
         std::string_view name, std::size_t nameMax, std::string_view random);
 
 private:
     void createTemporary();
+    void removeStaleTemporaries(std::size_t nameMax) const;
     void connectSocket();
     [[noreturn]] void failWith(const char* what, int error) const;
 
@@ -68,7 +86,9 @@ private:
     struct stat m_targetStat { };
     bool m_direct = false;
     int m_fd = -1;
+    int m_lockFd = -1; // holds the temporary file's lock after m_fd is closed
     int m_slot = -1; // where the signal handler finds the temporary name
     bool m_finished = false;
     bool m_committed = false;
+    unsigned long m_otherLinks = 0;
 };

@@ -108,6 +108,9 @@ struct Launch {
     std::vector<std::string> env; // NAME=VALUE added
     bool asNobody = false; // through setpriv, as uid and gid 65534 without groups
     rlim_t addressSpace = RLIM_INFINITY;
+    rlim_t fileSize = RLIM_INFINITY; // as `ulimit -f` sets it, in bytes
+    mode_t umask = 022;
+    std::string cwd; // the command's working folder, when not the test's
 };
 
 struct Outcome {
@@ -166,6 +169,7 @@ protected:
         envp.push_back(nullptr);
         const std::string outPath = (m_io / "stdout").string();
         const std::string errPath = (m_io / "stderr").string();
+        const char* const cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
 
         const pid_t pid = ::fork();
         if (pid != 0)
@@ -185,15 +189,24 @@ protected:
             if (launch.closed[std::size_t(fd)])
                 ::close(fd);
         ::syscall(SYS_close_range, 3u, ~0u, 0u);
-        for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+        // The command leaves a signal ignored at start alone, so none may be.
+        for (int s = 1; s <= SIGRTMAX; ++s)
             ::signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::umask(022);
+        ::umask(launch.umask);
+        if (cwd && ::chdir(cwd) != 0)
+            ::_exit(126);
+        const rlimit noCore { 0, 0 }; // signals that dump core leave no core file here
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (launch.addressSpace != RLIM_INFINITY) {
             const rlimit limit { launch.addressSpace, launch.addressSpace };
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (launch.fileSize != RLIM_INFINITY) {
+            const rlimit limit { launch.fileSize, launch.fileSize };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -252,9 +265,9 @@ protected:
     }
 
     // A FIFO as the input, held open by the test so that the command waits for its rows.
-    int heldInput()
+    int heldInput(const char* name = "input.fifo")
     {
-        const fs::path fifo = m_io / "input.fifo";
+        const fs::path fifo = m_io / name;
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
         m_heldInput = fifo.string();
         return ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -548,6 +561,156 @@ TEST_F(KorvenClassifyOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
     }
 }
 
+// Set-id bits run a file with its owner's or group's rights: a replacement keeps each only
+// where that owner or group is still the file's, and keeps it although writing the data
+// (as a user without CAP_FSETID) clears it. The sticky bit is kept like the others. As root
+// the command runs as nobody too, in a folder nobody may write.
+TEST_F(KorvenClassifyOutput, SetIdBitsStayOnlyWithTheirOwnerOrGroup)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "other owners and a second user need root";
+    ASSERT_EQ(::chown(m_work.c_str(), Nobody, Nobody), 0);
+    constexpr uid_t Root = 0;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+        bool asNobody;
+        mode_t expected; // owner and group afterwards: the old ones as root, nobody's else
+    };
+    const Case cases[] = {
+        { "root, own set-user-ID file", 04755, Root, Root, false, 04755 },
+        { "root, nobody's set-id file", 06755, Nobody, Nobody, false, 06755 },
+        { "root, sticky bit", 01644, Root, Root, false, 01644 },
+        { "a user's own set-user-ID file", 04755, Nobody, Nobody, true, 04755 },
+        { "a user's own set-group-ID file", 02775, Nobody, Nobody, true, 02775 },
+        { "a user's own file, both bits, no execute bit", 06644, Nobody, Nobody, true, 06644 },
+        { "a user's own file, sticky bit", 01644, Nobody, Nobody, true, 01644 },
+        { "root's file in the user's group: the owner changes", 06777, Root, Nobody, true, 02777 },
+        { "the user's file in root's group: the group changes", 06777, Nobody, Root, true, 04777 },
+        { "root's file and group: both change", 06777, Root, Root, true, 0777 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = m_work / "out.csv";
+        writeFile(target, "old\n");
+        // chown first: it clears set-id bits.
+        ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        Launch launch { { "-q", "-o", target, m_input } };
+        launch.asNobody = c.asNobody;
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(target), Classified);
+        struct stat st { };
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, c.asNobody ? Nobody : c.uid);
+        EXPECT_EQ(st.st_gid, c.asNobody ? Nobody : c.gid);
+        EXPECT_EQ(namesIn(m_work), std::vector<std::string> { "out.csv" });
+        fs::remove(target);
+    }
+}
+
+// A new table or chart gets 0666 less the umask, as any program's output would, whatever
+// the umask: through a dangling link too.
+TEST_F(KorvenClassifyOutput, ANewFileGetsTheModeTheUmaskLeaves)
+{
+    struct Case {
+        const char* name;
+        mode_t umask;
+        bool throughLink;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        { "umask 022", 022, false, 0644 },
+        { "umask 077", 077, false, 0600 },
+        { "umask 002", 002, false, 0664 },
+        { "umask 027", 027, false, 0640 },
+        { "umask 000", 0, false, 0666 },
+        { "umask 077, through a dangling link", 077, true, 0600 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
+        if (c.throughLink) {
+            fs::create_symlink("real.csv", m_work / "out.csv");
+            fs::create_symlink("real.png", m_work / "chart.png");
+        }
+        Launch launch { { "-q", "-o", table } };
+        if (HavePlot)
+            launch.args.insert(launch.args.end(), { "--plot", chart });
+        launch.args.push_back(m_input);
+        launch.umask = c.umask;
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const fs::path& file : { table, chart }) {
+            if (file == chart && !HavePlot)
+                continue;
+            struct stat st { };
+            ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, c.expected)
+                << file.filename() << " " << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_EQ(readFile(table), Classified);
+        EXPECT_EQ(temporariesIn(m_work), 0u);
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+    }
+}
+
+// A file's other hard links cannot follow it when it is replaced by a new file: they keep
+// the old content, and the command says so on standard error, -q or not.
+TEST_F(KorvenClassifyOutput, AFileWithOtherHardLinksBecomesANewFileAndTheCommandSaysSo)
+{
+    struct Case {
+        const char* name;
+        bool chart;
+        int otherLinks;
+        const char* says; // after the name
+    };
+    const Case cases[] = {
+        { "the table, one other link", false, 1,
+            " is a new file; its other hard link keeps the old content\n" },
+        { "the chart, two other links", true, 2,
+            " is a new file; its 2 other hard links keep the old content\n" },
+        { "no other link, nothing said", false, 0, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chart && !HavePlot)
+            continue;
+        const fs::path target = m_work / (c.chart ? "chart.png" : "out.csv");
+        const fs::path other = m_work / (c.chart ? "out.csv" : "chart.png");
+        writeFile(target, "old\n");
+        std::vector<fs::path> links;
+        for (int i = 0; i < c.otherLinks; ++i) {
+            links.push_back(m_io / ("link" + std::to_string(i)));
+            fs::create_hard_link(target, links.back());
+        }
+        std::vector<std::string> args { "-q", "-o", c.chart ? other : target };
+        if (HavePlot)
+            args.insert(args.end(), { "--plot", c.chart ? target : other });
+        args.push_back(m_input);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.says ? "korven-classify: " + target.string() + c.says : "");
+        const std::string data = readFile(target);
+        EXPECT_TRUE(c.chart ? isCompletePng(data) : data == Classified);
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+        for (const fs::path& link : links) {
+            EXPECT_EQ(readFile(link), "old\n") << link;
+            EXPECT_EQ(fs::hard_link_count(link), std::uintmax_t(c.otherLinks));
+        }
+        for (const fs::path& link : links)
+            fs::remove(link);
+        EXPECT_EQ(temporariesIn(m_work), 0u);
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+    }
+}
+
 // A file the user may not write is refused, even where its folder would allow a rename
 // over it. As root the command runs as nobody (uid 65534) on files that nobody owns.
 TEST_F(KorvenClassifyOutput, AFileTheUserMayNotWriteIsRefused)
@@ -730,6 +893,124 @@ TEST_F(KorvenClassifyOutput, TableAndChartNamingOneFileAreRefused)
     }
 }
 
+// "--plot -" writes the chart to standard output, as "-o -" does the table; both at once
+// is refused before anything is read or written.
+TEST_F(KorvenClassifyOutput, DashAsTheChartWritesItToStandardOutput)
+{
+    if (!HavePlot)
+        GTEST_SKIP() << "this build has no chart support";
+    {
+        SCOPED_TRACE("the table to a file, the chart to standard output");
+        Launch launch { { "-q", "-o", "out.csv", "--plot", "-", m_input } };
+        launch.cwd = m_work.string();
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(isCompletePng(r.out)) << r.out.size() << " bytes";
+        EXPECT_EQ(readFile(m_work / "out.csv"), Classified);
+        EXPECT_EQ(namesIn(m_work), std::vector<std::string> { "out.csv" }) << "no file named -";
+        fs::remove(m_work / "out.csv");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::array<bool, 3> closed;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        { "the table to standard output too, without -o", { "--plot", "-" }, {},
+            "the table and the chart would both go to standard output" },
+        { "the table to standard output too, with -o -", { "-o", "-", "--plot", "-" }, {},
+            "the table and the chart would both go to standard output" },
+        { "standard output closed", { "-o", "out.csv", "--plot", "-" }, { false, true, false },
+            "cannot write standard output: it is closed" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch { c.args };
+        launch.args.push_back(m_input);
+        launch.cwd = m_work.string();
+        launch.closed = c.closed;
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(namesIn(m_work), std::vector<std::string> {});
+    }
+}
+
+// The table and the chart may share a character device, which takes both as they come
+// (-o /dev/null --plot /dev/null), but no FIFO, whose reader would get them interleaved,
+// and no file, which would keep only one: by their names or as standard output.
+TEST_F(KorvenClassifyOutput, OnlyACharacterDeviceMayTakeBothOutputs)
+{
+    if (!HavePlot)
+        GTEST_SKIP() << "this build has no chart support";
+    enum class Kind { NullDevice, Fifo, File };
+    enum class Route { BothNamed, TableToStdout, ChartToStdout };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Route route;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "a null device named for both", Kind::NullDevice, Route::BothNamed, 0 },
+        { "a null device as standard output and the chart", Kind::NullDevice, Route::TableToStdout,
+            0 },
+        { "a null device as the table and standard output", Kind::NullDevice, Route::ChartToStdout,
+            0 },
+        { "a FIFO named for both", Kind::Fifo, Route::BothNamed, 2 },
+        { "a file as standard output and the chart", Kind::File, Route::TableToStdout, 2 },
+        { "a file as the table and standard output", Kind::File, Route::ChartToStdout, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path special = m_work / "special.png";
+        if (c.kind == Kind::NullDevice) {
+            if (!isRoot())
+                continue; // making a device node needs root
+            ASSERT_EQ(::mknod(special.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+                << std::strerror(errno);
+        } else if (c.kind == Kind::Fifo) {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0644), 0);
+        } else {
+            writeFile(special, "old\n");
+        }
+        Launch launch;
+        if (c.route == Route::BothNamed)
+            launch.args = { "-q", "-o", special, "--plot", special };
+        else if (c.route == Route::TableToStdout)
+            launch.args = { "-q", "--plot", special };
+        else
+            launch.args = { "-q", "-o", special, "--plot", "-" };
+        launch.args.push_back(m_input);
+        const int out = c.route == Route::BothNamed
+            ? -1
+            : ::open(special.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        launch.stdoutFd = out;
+        const Outcome r = run(launch);
+        if (out >= 0)
+            ::close(out);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(
+                r.err.find("the table and the chart would both be written to " + special.string()),
+                std::string::npos)
+                << r.err;
+        }
+        const mode_t type = modeOf(special) & S_IFMT;
+        EXPECT_EQ(type,
+            c.kind == Kind::NullDevice ? S_IFCHR
+                : c.kind == Kind::Fifo ? S_IFIFO
+                                       : S_IFREG);
+        if (c.kind == Kind::File) {
+            EXPECT_EQ(readFile(special), "old\n");
+        }
+        EXPECT_EQ(namesIn(m_work), std::vector<std::string> { "special.png" });
+        fs::remove(special);
+    }
+}
+
 // The table and the chart are put in place together: when the second cannot be, the first
 // is put back. Here a folder takes one name while the command waits for its input.
 TEST_F(KorvenClassifyOutput, TableAndChartArePutInPlaceTogether)
@@ -829,6 +1110,164 @@ TEST_F(KorvenClassifyOutput, SignalsRemoveTheTemporaryFiles)
     EXPECT_EQ(r.signal, SIGPIPE) << "exit code " << r.exitCode << ": " << r.err;
     EXPECT_EQ(readFile(chart), "old chart\n");
     EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
+}
+
+// Every signal that can be caught and would end the command removes the temporary files
+// first; the command still ends by that signal, so a shell sees what ended it.
+TEST_F(KorvenClassifyOutput, EverySignalThatEndsTheCommandRemovesTheTemporaryFiles)
+{
+    const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
+    writeFile(table, "old table\n");
+    writeFile(chart, "old chart\n");
+    // Those that dump core, those that end it plainly, and the real-time ones.
+    const int signals[] = { SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS,
+        SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+        SIGRTMIN, SIGRTMIN + 5, SIGRTMAX };
+    for (const int signal : signals) {
+        SCOPED_TRACE(std::to_string(signal) + " " + strsignal(signal));
+#ifdef UNDER_ADDRESS_SANITIZER
+        // The sanitizer's own handlers report these, and the command leaves them to it.
+        if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE)
+            continue;
+#endif
+        const int held = heldInput();
+        Launch launch { { "-q", "-o", table } };
+        if (HavePlot)
+            launch.args.insert(launch.args.end(), { "--plot", chart });
+        launch.stdinPath = m_heldInput;
+        const pid_t pid = start(launch);
+        EXPECT_TRUE(waitForTemporaries(m_work, HavePlot ? 2 : 1));
+        EXPECT_EQ(::write(held, Table.data(), Table.size()), ssize_t(Table.size()));
+        ::kill(pid, signal);
+        const Outcome r = finish(pid);
+        ::close(held);
+        EXPECT_EQ(r.signal, signal) << "exit code " << r.exitCode << ": " << r.err;
+        EXPECT_EQ(readFile(table), "old table\n");
+        EXPECT_EQ(readFile(chart), "old chart\n");
+        EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
+        fs::remove(m_heldInput);
+    }
+}
+
+// SIGKILL cannot be caught, and leaves the temporary files. The next run to the same files
+// removes them, and only them: not those of a run still going, whose lock it finds taken,
+// nor names that only look alike.
+TEST_F(KorvenClassifyOutput, TemporariesThatSigkillLeftAreRemovedByTheNextRun)
+{
+    const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
+    writeFile(table, "old table\n");
+    writeFile(chart, "old chart\n");
+    const std::vector<std::string> decoys
+        = { "out.csv.partial.16", "out.csv.partial.01", "out.csv.partial.-1", "xout.csv.partial.1",
+              "out.csv.partial.1.bak", "out.csv.partial.AbC123" };
+    for (const std::string& decoy : decoys)
+        writeFile(m_work / decoy, "keep\n");
+    // A link with a temporary file's name: not a file this command made.
+    fs::create_symlink("../io/table.csv", m_work / "out.csv.partial.2");
+    const std::size_t perRun = HavePlot ? 2 : 1;
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : namesIn(m_work))
+            if (name.find(".partial.") != std::string::npos)
+                names.push_back(name);
+        return names;
+    };
+    const std::vector<std::string> lookAlike = temporaries();
+    const auto heldRun = [&](const char* fifo, int& held) {
+        held = heldInput(fifo);
+        Launch launch { { "-q", "-o", table } };
+        if (HavePlot)
+            launch.args.insert(launch.args.end(), { "--plot", chart });
+        launch.stdinPath = m_heldInput;
+        return start(launch);
+    };
+
+    // A run that goes on meanwhile, then one that is killed.
+    int liveInput = -1, killedInput = -1;
+    const pid_t live = heldRun("live.fifo", liveInput);
+    ASSERT_TRUE(waitForTemporaries(m_work, lookAlike.size() + perRun));
+    const std::vector<std::string> liveOnes = temporaries();
+    const pid_t killed = heldRun("killed.fifo", killedInput);
+    ASSERT_TRUE(waitForTemporaries(m_work, lookAlike.size() + 2 * perRun))
+        << "the killed run's start removed the live run's files";
+    EXPECT_EQ(::write(killedInput, Table.data(), Table.size()), ssize_t(Table.size()));
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(finish(killed).signal, SIGKILL);
+    ::close(killedInput);
+    ASSERT_EQ(temporaries().size(), lookAlike.size() + 2 * perRun) << "SIGKILL leaves them";
+
+    std::vector<std::string> args { "-q", "-o", table };
+    if (HavePlot)
+        args.insert(args.end(), { "--plot", chart });
+    args.push_back(m_input);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(table), Classified);
+    EXPECT_EQ(temporaries(), liveOnes) << "the killed run's are gone, the live run's stay";
+
+    EXPECT_EQ(::write(liveInput, Table.data(), Table.size()), ssize_t(Table.size()));
+    ::close(liveInput);
+    const Outcome rest = finish(live);
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_EQ(readFile(table), Classified);
+    EXPECT_EQ(temporaries(), lookAlike);
+    for (const std::string& decoy : decoys)
+        EXPECT_EQ(readFile(m_work / decoy), "keep\n") << decoy;
+
+    // Every numbered name taken (by folders here, as someone sharing the folder could):
+    // the run takes a random name instead, and still succeeds.
+    for (int n = 0; n < 16; ++n) {
+        const fs::path name = m_work / ("out.csv.partial." + std::to_string(n));
+        if (!fs::is_symlink(name)) // the link above takes one already
+            fs::create_directory(name);
+    }
+    const std::vector<std::string> taken = temporaries();
+    const Outcome afterAll = run({ "-q", "-o", table, m_input });
+    EXPECT_EQ(afterAll.exitCode, 0) << afterAll.err;
+    EXPECT_EQ(readFile(table), Classified);
+    EXPECT_EQ(temporaries(), taken);
+}
+
+// A write past the file size limit (`ulimit -f`) raises SIGXFSZ, which would end the
+// command with a core dump and the temporary file left; it is a failed write instead.
+TEST_F(KorvenClassifyOutput, AWritePastTheFileSizeLimitIsAFailedWrite)
+{
+    std::string bigTable = "sand;silt;clay\n";
+    while (bigTable.size() < 64 * 1024)
+        bigTable += "40;40;20\n";
+    writeFile(m_io / "big.csv", bigTable);
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        bool bigInput;
+        bool chart;
+        const char* failed; // the output named in the message
+    };
+    const Case cases[] = {
+        { "the table past the limit", 16 * 1024, true, false, "out.csv" },
+        { "the chart past the limit", 2048, false, true, "chart.png" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chart && !HavePlot)
+            continue;
+        const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
+        writeFile(table, "old table\n");
+        writeFile(chart, "old chart\n");
+        Launch launch { { "-q", "-o", table } };
+        if (c.chart)
+            launch.args.insert(launch.args.end(), { "--plot", chart });
+        launch.args.push_back(c.bigInput ? (m_io / "big.csv").string() : m_input);
+        launch.fileSize = c.limit;
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.failed) + ": File too large"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readFile(table), "old table\n");
+        EXPECT_EQ(readFile(chart), "old chart\n");
+        EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
+    }
 }
 
 // Descriptors 0-2 closed by the caller are opened onto /dev/null before anything else, so

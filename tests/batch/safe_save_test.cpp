@@ -30,6 +30,8 @@ TEST(SafeSaveTemporaryName, FitsTheFolderAndCutsOnlyWholeCharacters)
     std::string cedillas;
     for (int i = 0; i < 127; ++i)
         cedillas += cedilla;
+    std::string xCut = "x"; // appended, not inserted: GCC 12 warns wrongly about insert(0, ...)
+    xCut.append(cedillas, 0, 238);
     struct Case {
         const char* name;
         std::string target;
@@ -43,8 +45,7 @@ TEST(SafeSaveTemporaryName, FitsTheFolderAndCutsOnlyWholeCharacters)
             std::string(240, 'n') + ".partial.AbC123" },
         // 'x' then two-byte characters: byte 240 is the second byte of one, so the cut
         // steps back to 239.
-        { "cut steps back to a character start", "x" + cedillas, 255,
-            cedillas.substr(0, 238).insert(0, "x") + ".partial.AbC123" },
+        { "cut steps back to a character start", "x" + cedillas, 255, xCut + ".partial.AbC123" },
         { "a folder too strict for any name", "out.csv", 10, ".partial.AbC123" },
     };
     for (const Case& c : cases) {
