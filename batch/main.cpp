@@ -81,7 +81,7 @@ Options:
                        as /dev/null
       --marker-size N  marker half-size with --plot: 2, 5 or 10 (default 2)
       --legend TEXT    legend written on the chart with --plot, at most 25
-                       characters
+                       printable characters
       --scale N        enlarge the chart N times with --plot (1 to 8, default 1)
       --annotate       with --plot, the axis names, ticks and numbers every 10 %
                        and, with --system sibcs or usda, each class's name in its
