@@ -1,6 +1,6 @@
 #pragma once
 
-// The chart of korven-classify --plot: the texture triangle of the desktop program, drawn
+// Uses Qt. The chart of korven-classify --plot: the texture triangle of the desktop program, drawn
 // for a whole table and encoded as PNG, SVG or PDF. It lives in a module
 // (korven-classify-plot.so) that the command loads only when a chart is asked for, so a plain
 // run never loads Qt.

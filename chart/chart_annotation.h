@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading aids drawn on the batch command's chart for reports: the axes with their names,
-// ticks and numbers, the class names of a standard system, and the key of marker colours.
+// Plain C++. Reading aids drawn on the batch command's chart for reports: the axes with their
+// names, ticks and numbers, the class names of a standard system, and the key of marker colours.
 // Everything is placed where SampleToPixel puts samples, like the markers and borders.
 
 #include "classification/texture_systems.h"

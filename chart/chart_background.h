@@ -1,6 +1,6 @@
 #pragma once
 
-// The texture triangle drawn once onto the chart image at start-up.
+// Plain C++. The texture triangle drawn once onto the chart image at start-up.
 
 #include "classification/texture_systems.h"
 #include "platform/canvas.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The chart's coordinate frame: where grid points and samples land on the
+// Plain C++. The chart's coordinate frame: where grid points and samples land on the
 // 466 x 374 chart image.
 
 #include "classification/soil_sample.h"

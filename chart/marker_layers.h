@@ -1,7 +1,7 @@
 #pragma once
 
-// The markers of a whole table, kept as the picture they leave rather than as every marker
-// drawn, so that a vector chart of ten million rows holds no more than one of a thousand.
+// Plain C++. The markers of a whole table, kept as the picture they leave rather than as every
+// marker drawn, so that a vector chart of ten million rows holds no more than one of a thousand.
 //
 // Two facts make that exact. A cross drawn where an earlier cross of the same size lies
 // covers all of it, whatever the colours: only the last marker at each position shows. And

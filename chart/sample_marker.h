@@ -1,6 +1,6 @@
 #pragma once
 
-// Marking a sample on the chart with a cross of a random colour.
+// Plain C++. Marking a sample on the chart with a cross of a random colour.
 
 #include "classification/soil_sample.h"
 #include "platform/canvas.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The current sample, in percent. No field is limited to 0..100; only the sum
+// Plain C++. The current sample, in percent. No field is limited to 0..100; only the sum
 // tests restrict a sample.
 struct TSoilSample {
     std::int32_t Sand = 0;

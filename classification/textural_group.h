@@ -1,6 +1,6 @@
 #pragma once
 
-// The SiBCS textural groups ("grupamentos de classes de textura"): "arenosa", "média",
+// Plain C++. The SiBCS textural groups ("grupamentos de classes de textura"): "arenosa", "média",
 // "argilosa", "muito argilosa" and "siltosa", by their published limits in g/kg of clay and
 // sand. docs/texture-systems.md gives the limits, their source and the border rule.
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The region of each standard texture class on the triangle, for drawing the class borders
-// and placing the class names. Every corner of both systems is a whole percentage, so the
+// Plain C++. The region of each standard texture class on the triangle, for drawing the class
+// borders and placing the class names. Every corner of both systems is a whole percentage, so the
 // regions are exact; their interiors are the classes of texture_systems.h.
 
 #include "classification/texture_systems.h"

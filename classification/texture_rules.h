@@ -1,6 +1,6 @@
 #pragma once
 
-// The textural class of a soil sample: a fixed, ordered chain of 38 rules. Every rule
+// Plain C++. The textural class of a soil sample: a fixed, ordered chain of 38 rules. Every rule
 // whose conditions hold writes its label; the last one written is the result.
 
 #include "classification/soil_sample.h"

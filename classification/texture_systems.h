@@ -1,10 +1,9 @@
 #pragma once
 
-// Standard texture classes beside the program's own rule chain: the twelve classes of the
-// USDA triangle and the thirteen of the Brazilian one (the USDA triangle with clay above
-// 60 % split off). Both follow the inequalities of the published class definitions, over
-// exact scaled integers; docs/texture-systems.md gives them, their sources and the rule
-// for points on a border.
+// Plain C++. Standard texture classes beside the program's own rule chain: the twelve classes of
+// the USDA triangle and the thirteen of the Brazilian one (the USDA triangle with clay above 60 %
+// split off). Both follow the inequalities of the published class definitions, over exact scaled
+// integers; docs/texture-systems.md gives them, their sources and the rule for points on a border.
 
 #include <cstdint>
 #include <string_view>

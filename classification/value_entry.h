@@ -1,6 +1,6 @@
 #pragma once
 
-// The value entry dialog: sand, silt and clay as whole percentages.
+// Uses Qt. The value entry dialog: sand, silt and clay as whole percentages.
 
 #include "classification/texture_rules.h"
 #include "platform/controls.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The about box: the program's name, version, makers and how to reach them.
+// Uses Qt. The about box: the program's name, version, makers and how to reach them.
 
 #include "platform/controls.h"
 #include "platform/forms.h"

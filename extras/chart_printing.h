@@ -1,6 +1,6 @@
 #pragma once
 
-// Printing the chart: the whole chart bitmap, stretched into a fixed rectangle of
+// Uses Qt. Printing the chart: the whole chart bitmap, stretched into a fixed rectangle of
 // device pixels on one page of the program-wide printer.
 
 #include "platform/canvas.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The legend dialog: one line of text written onto the chart.
+// Uses Qt. The legend dialog: one line of text written onto the chart.
 
 #include "platform/controls.h"
 #include "platform/forms.h"

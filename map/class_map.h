@@ -1,7 +1,7 @@
 #pragma once
 
-// korven-map's work on GDAL: checks the three input rasters against each other, then streams
-// them tile by tile on worker threads through the classifiers into tiled, compressed
+// Plain C++. korven-map's work on GDAL: checks the three input rasters against each other, then
+// streams them tile by tile on worker threads through the classifiers into tiled, compressed
 // GeoTIFFs of 8-bit codes, with the inputs' georeference, a colour table, category names
 // and a raster attribute table.
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// How korven-map puts its files in place, through the batch command's safe save: each file
-// is written under a temporary name beside its target and all of them replace their targets
+// Plain C++. How korven-map puts its files in place, through the batch command's safe save: each
+// file is written under a temporary name beside its target and all of them replace their targets
 // together once complete, keeping an old target's mode and owner and a symbolic link as a
 // link. A failure, an exception or a signal leaves no temporary file behind and the old
 // targets untouched. GDAL writes a raster through /proc/self/fd, so it needs no name of its

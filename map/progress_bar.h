@@ -1,6 +1,6 @@
 #pragma once
 
-// A one-line progress bar on standard error, redrawn in place; only on a terminal.
+// Plain C++. A one-line progress bar on standard error, redrawn in place; only on a terminal.
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-// korven-map's inputs on GDAL: opening a raster (and saying what a file is when it is not
-// one), what every thread needs to know of an input band, and reading windows of cells as
+// Plain C++. korven-map's inputs on GDAL: opening a raster (and saying what a file is when it is
+// not one), what every thread needs to know of an input band, and reading windows of cells as
 // doubles in which each nodata cell is NaN, the nodata found as GDAL finds it for any driver.
 
 #include "map/class_map.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The application object: title, icon, the program's windows and the event loop.
+// Uses Qt. The application object: title, icon, the program's windows and the event loop.
 // It owns every form created with CreateForm and destroys them when Run ends.
 
 #include "platform/exceptions.h"

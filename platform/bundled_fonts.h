@@ -1,9 +1,9 @@
 #pragma once
 
-// The two faces all of the program's text is drawn in, compiled into it (resources/fonts/):
-// fontconfig chooses among whatever files a machine has for a family name, and the files
-// differ (Liberation 2 has the same names as 1.07 and other glyphs), so text would change its
-// pixels from one machine to the next.
+// Uses Qt. The two faces all of the program's text is drawn in, compiled into it
+// (resources/fonts/): fontconfig chooses among whatever files a machine has for a family name, and
+// the files differ (Liberation 2 has the same names as 1.07 and other glyphs), so text would change
+// its pixels from one machine to the next.
 
 #include <QFont>
 #include <QString>

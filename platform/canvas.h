@@ -1,6 +1,6 @@
 #pragma once
 
-// The drawing surface the program draws its chart on: a bitmap of 0x00BBGGRR
+// Plain C++. The drawing surface the program draws its chart on: a bitmap of 0x00BBGGRR
 // pixels and a canvas with the legacy pixel rules. Plain C++; only glyphs are
 // delegated, through TextRenderer, to the Qt side.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The controls the forms are built from, with the legacy rules the program relies on:
+// Uses Qt. The controls the forms are built from, with the legacy rules the program relies on:
 // text getters give at most 255 characters, setting a text to the value it already has
 // changes nothing, handlers run through the owning form's event guard.
 

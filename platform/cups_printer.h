@@ -1,6 +1,6 @@
 #pragma once
 
-// The printing system behind the program-wide printer: CUPS's default destination at the
+// Uses Qt. The printing system behind the program-wide printer: CUPS's default destination at the
 // resolution and on the paper that the destination itself reports (from its PPD, or else
 // from its IPP attributes). Everything that asks the scheduler runs on a worker thread, so the
 // program's events go on meanwhile: finding the destination and reading its description, and

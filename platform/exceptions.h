@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-// The errors the legacy platform raised. Each carries its class name, because
+// Plain C++. The errors the legacy platform raised. Each carries its class name, because
 // the start-up report names it ("Exception EFOpenError in ...").
 class Exception : public std::runtime_error {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-// The form: a window built hidden from its layout, shown modally with ShowModal.
+// Uses Qt. The form: a window built hidden from its layout, shown modally with ShowModal.
 //
 // What the program relies on, and Qt does differently by default:
 // - a modal form closes as soon as its ModalResult is non-zero after an event, and

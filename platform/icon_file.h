@@ -1,6 +1,6 @@
 #pragma once
 
-// The check an icon file gets when it is loaded at start-up. Only the 6-byte header
+// Plain C++. The check an icon file gets when it is loaded at start-up. Only the 6-byte header
 // is examined; the pictures are decoded when first drawn, which the program never
 // needs, so damaged image data and any image count are accepted.
 

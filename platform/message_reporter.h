@@ -1,6 +1,6 @@
 #pragma once
 
-// Every message box of the program goes through one reporter, so tests can replace
+// Uses Qt. Every message box of the program goes through one reporter, so tests can replace
 // the modal Qt box with one that only records what would have been shown.
 
 #include <QString>

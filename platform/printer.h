@@ -1,6 +1,6 @@
 #pragma once
 
-// The program-wide printer: the system's default printer (CUPS's default
+// Uses Qt. The program-wide printer: the system's default printer (CUPS's default
 // destination), one page per job, in the printer's own device pixels.
 
 #include "platform/canvas.h"

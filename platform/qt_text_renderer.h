@@ -1,6 +1,6 @@
 #pragma once
 
-// Glyphs for the canvas, drawn by Qt without antialiasing, and the one place where
+// Uses Qt. Glyphs for the canvas, drawn by Qt without antialiasing, and the one place where
 // 0x00BBGGRR pixels become a QImage.
 
 #include "platform/canvas.h"

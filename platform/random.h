@@ -1,6 +1,6 @@
 #pragma once
 
-// The run-time library's pseudo-random generator: a small fixed generator of our own,
+// Plain C++. The run-time library's pseudo-random generator: a small fixed generator of our own,
 // seeded from the time of day.
 
 #include <cstdint>

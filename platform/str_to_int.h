@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The run-time library's text-to-integer conversion. Accepts leading spaces (code 32 only),
-// one optional sign, then decimal digits or '$' and hexadecimal digits, and nothing after.
+// Plain C++. The run-time library's text-to-integer conversion. Accepts leading spaces (code 32
+// only), one optional sign, then decimal digits or '$' and hexadecimal digits, and nothing after.
 // Hexadecimal takes up to 8 significant digits as a 32-bit two's-complement pattern.
 // Raises EConvertError "'<text>' is not a valid integer value" otherwise.
 std::int32_t StrToInt(const std::string& text);

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the forms need from the X11 window system beyond Qt: the frame that the window
+// Uses Qt. What the forms need from the X11 window system beyond Qt: the frame that the window
 // manager will put round a window before it is shown, so that the window is centred frame
 // and all, and the news that another client destroyed a window. On any other platform
 // (offscreen in the tests) these do nothing.

@@ -39,3 +39,40 @@ if [ ${#drift[@]} -gt 0 ]; then
   exit 1
 fi
 echo "check-format: ${#files[@]} files follow .clang-format"
+
+# Each header's first comment says whether its code is plain C++ or uses Qt: Qt when the
+# header or its .cpp includes a Qt header, or a header of ours whose code uses Qt.
+declare -A qt=()
+for f in "${files[@]}"; do
+  grep -q '^#include <Q' "$f" && qt[${f%.*}]=1
+done
+changed=1
+while [ "$changed" = 1 ]; do
+  changed=0
+  for f in "${files[@]}"; do
+    [ -n "${qt[${f%.*}]:-}" ] && continue
+    while IFS= read -r inc; do
+      for cand in "$inc" "$(dirname "$f")/$inc"; do
+        if [ -n "${qt[${cand%.*}]:-}" ]; then
+          qt[${f%.*}]=1
+          changed=1
+          break 2
+        fi
+      done
+    done < <(sed -n 's/^#include "\(.*\)"/\1/p' "$f")
+  done
+done
+wrong=()
+for f in "${files[@]}"; do
+  case "$f" in *.h) ;; *) continue ;; esac
+  want="Plain C++"
+  [ -n "${qt[${f%.h}]:-}" ] && want="Uses Qt"
+  first=$(grep -m1 '^//' "$f" || true)
+  case "$first" in "// $want"*) ;; *) wrong+=("$f: should start \"// $want\"") ;; esac
+done
+if [ ${#wrong[@]} -gt 0 ]; then
+  echo "check-format: ${#wrong[@]} headers do not say in their first comment what they are:" >&2
+  printf '  %s\n' "${wrong[@]}" >&2
+  exit 1
+fi
+echo "check-format: every header says whether it is plain C++ or uses Qt"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The main window: toolbar, result panel, chart image and the marker-size choice.
+// Uses Qt. The main window: toolbar, result panel, chart image and the marker-size choice.
 
 #include "platform/controls.h"
 #include "platform/forms.h"

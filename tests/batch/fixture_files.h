@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-// A test with a fresh scratch directory of its own, removed afterwards.
+// Plain C++. A test with a fresh scratch directory of its own, removed afterwards.
 class ScratchDirTest : public testing::Test {
 protected:
     explicit ScratchDirTest(const char* prefix)

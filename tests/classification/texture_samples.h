@@ -1,6 +1,6 @@
 #pragma once
 
-// Samples for the standard class system tests: decimal texts as the batch command reads
+// Plain C++. Samples for the standard class system tests: decimal texts as the batch command reads
 // them, and every point of a grid over the triangle.
 
 #include "classification/texture_systems.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Talking to the private CUPS scheduler that ctest starts for the printing tests
+// Uses Qt. Talking to the private CUPS scheduler that ctest starts for the printing tests
 // (scripts/cups-test.sh): its jobs, its page log and the PDFs its cups-pdf queue writes.
 
 #include "platform/canvas.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Text for plain tests: every character is a 4 x 6 cell holding one 1 x 4 bar at
+// Plain C++. Text for plain tests: every character is a 4 x 6 cell holding one 1 x 4 bar at
 // cell (1, 1)..(1, 4), drawn in the font colour. The last font asked for is kept.
 
 #include "platform/canvas.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small scenes as text, so a failing pixel test shows the picture.
+// Plain C++. Small scenes as text, so a failing pixel test shows the picture.
 
 #include "platform/canvas.h"
 

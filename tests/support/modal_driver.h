@@ -1,6 +1,6 @@
 #pragma once
 
-// Driving the program's windows from tests under the offscreen platform: a message
+// Uses Qt. Driving the program's windows from tests under the offscreen platform: a message
 // reporter that records instead of blocking, waits that process events until a
 // condition holds, and a runner for modal dialogs whose steps run inside the dialog's
 // own modal loop once it is the active window.
