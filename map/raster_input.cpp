@@ -78,57 +78,30 @@ std::string whyNotRaster(const std::string& path)
     return "it is in no raster format that GDAL reads";
 }
 
-// The type GDAL's nodata mask reads a band in (Int8 as Int32, Float16 as Float32).
+// The type a band's cells are read and compared in. Integers of up to 32 bits are doubles
+// exactly, and GDAL converts them on the way at no cost; a Float32 band is read as floats
+// (Float16 too, as GDAL's nodata mask reads it), as its nodata is only a float's; 64-bit
+// integers as themselves, beyond a double's 53 bits.
 GDALDataType readTypeOf(GDALDataType type)
 {
     switch (type) {
-    case GDT_Byte:
-    case GDT_Int16:
-    case GDT_UInt16:
-    case GDT_Int32:
-    case GDT_UInt32:
     case GDT_Int64:
     case GDT_UInt64:
     case GDT_Float32:
-    case GDT_Float64:
         return type;
     default:
-        if (GDALDataTypeIsInteger(type))
-            return GDT_Int32;
-        return GDALGetDataTypeSizeBits(type) <= 32 ? GDT_Float32 : GDT_Float64;
-    }
-}
-
-// Whether v is a whole number that T holds: only such a nodata value can match a cell.
-// (GDAL's own mask truncates a fractional one, which would take a real value as missing.)
-template <typename T> bool wholeIn(double v)
-{
-    return v == std::trunc(v) && v >= double(std::numeric_limits<T>::lowest())
-        && v <= double(std::numeric_limits<T>::max());
-}
-
-bool compareAsInteger(GDALDataType type, double v)
-{
-    switch (type) {
-    case GDT_Byte:
-        return wholeIn<std::uint8_t>(v);
-    case GDT_Int16:
-        return wholeIn<std::int16_t>(v);
-    case GDT_UInt16:
-        return wholeIn<std::uint16_t>(v);
-    case GDT_Int32:
-        return wholeIn<std::int32_t>(v);
-    case GDT_UInt32:
-        return wholeIn<std::uint32_t>(v);
-    default:
-        return false;
+        if (GDALDataTypeIsFloating(type) && GDALGetDataTypeSizeBits(type) <= 32)
+            return GDT_Float32;
+        return GDT_Float64;
     }
 }
 
 NoDataRule noDataRule(GDALRasterBand* band)
 {
     NoDataRule rule;
-    rule.readType = readTypeOf(band->GetRasterDataType());
+    const GDALDataType type = band->GetRasterDataType();
+    rule.readType = readTypeOf(type);
+    rule.tolerant = GDALDataTypeIsFloating(type) != 0;
     int has = 0;
     if (rule.readType == GDT_Int64) {
         rule.int64 = band->GetNoDataValueAsInt64(&has);
@@ -138,17 +111,17 @@ NoDataRule noDataRule(GDALRasterBand* band)
         rule.compare = has != 0;
     } else {
         double v = band->GetNoDataValue(&has);
-        if (has != 0 && rule.readType == GDT_Float32) {
+        rule.compare = has != 0 && !std::isnan(v); // NaN cells are nodata anyway
+        if (rule.compare && rule.readType == GDT_Float32) {
             // Written as a decimal, the float's extreme may land just beyond it; GDAL takes
-            // that as the extreme.
+            // that as the extreme. Beyond the floats, it matches no cell.
             constexpr double top = std::numeric_limits<float>::max();
             if (std::abs(std::abs(v) - top) < 1e-10 * top)
                 v = std::copysign(top, v);
             rule.compare = std::isinf(v) || std::abs(v) <= top;
-        } else if (has != 0) {
-            rule.compare = rule.readType == GDT_Float64 || compareAsInteger(rule.readType, v);
         }
-        rule.compare = rule.compare && !std::isnan(v); // NaN cells are nodata anyway
+        // An integer band's nodata that is no whole number matches no cell, though GDAL's
+        // own mask truncates it: only a VRT's filled cells can be it.
         rule.value = v;
     }
     const int flags = band->GetMaskFlags();
@@ -158,23 +131,23 @@ NoDataRule noDataRule(GDALRasterBand* band)
 
 constexpr double missingCell = std::numeric_limits<double>::quiet_NaN();
 
-// Cells of type T as doubles, NaN where they equal the nodata value: exactly for integers,
-// and for floating point within GDAL's own tolerance (relative, twice the float epsilon).
+// Cells of type T as doubles (in place when T is double), NaN where they equal the nodata
+// value: exactly, or within GDAL's own tolerance (relative, twice the float epsilon).
 template <typename T>
-void widen(const void* raw, double* out, std::size_t n, bool compare, T noData)
+void widen(const void* raw, double* out, std::size_t n, bool compare, bool tolerant, T noData)
 {
     const T* in = static_cast<const T*>(raw);
     if (!compare) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = double(in[i]);
+        if constexpr (!std::is_same_v<T, double>) {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = double(in[i]);
+        }
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        bool missing;
+        bool missing = in[i] == noData;
         if constexpr (std::is_floating_point_v<T>)
-            missing = ARE_REAL_EQUAL(in[i], noData);
-        else
-            missing = in[i] == noData;
+            missing = missing || (tolerant && ARE_REAL_EQUAL(in[i], noData));
         out[i] = missing ? missingCell : double(in[i]);
     }
 }
@@ -259,35 +232,18 @@ void InputReader::read(int x, int y, int w, int h, double* out)
     CPLErrorReset();
     if (m_band->RasterIO(GF_Read, x, y, w, h, raw, w, h, rule.readType, 0, 0, nullptr) != CE_None)
         throw MapError("cannot read " + m_info.input.path + ": " + gdalMessage());
-    const double v = rule.value;
     switch (rule.readType) {
-    case GDT_Byte:
-        widen<std::uint8_t>(raw, out, n, rule.compare, std::uint8_t(rule.compare ? v : 0));
-        break;
-    case GDT_Int16:
-        widen<std::int16_t>(raw, out, n, rule.compare, std::int16_t(rule.compare ? v : 0));
-        break;
-    case GDT_UInt16:
-        widen<std::uint16_t>(raw, out, n, rule.compare, std::uint16_t(rule.compare ? v : 0));
-        break;
-    case GDT_Int32:
-        widen<std::int32_t>(raw, out, n, rule.compare, std::int32_t(rule.compare ? v : 0));
-        break;
-    case GDT_UInt32:
-        widen<std::uint32_t>(raw, out, n, rule.compare, std::uint32_t(rule.compare ? v : 0));
-        break;
     case GDT_Int64:
-        widen<std::int64_t>(raw, out, n, rule.compare, rule.int64);
+        widen<std::int64_t>(raw, out, n, rule.compare, false, rule.int64);
         break;
     case GDT_UInt64:
-        widen<std::uint64_t>(raw, out, n, rule.compare, rule.uint64);
+        widen<std::uint64_t>(raw, out, n, rule.compare, false, rule.uint64);
         break;
     case GDT_Float32:
-        widen<float>(raw, out, n, rule.compare, float(rule.compare ? v : 0));
+        widen<float>(raw, out, n, rule.compare, true, float(rule.compare ? rule.value : 0));
         break;
     default:
-        if (rule.compare)
-            widen<double>(raw, out, n, true, v);
+        widen<double>(raw, out, n, rule.compare, rule.tolerant, rule.value);
         break;
     }
     if (m_mask != nullptr) {

@@ -29,11 +29,12 @@ Dataset openRaster(const std::string& path);
 
 // How an input band marks the cells that hold no value, worked out once.
 struct NoDataRule {
-    // Cells are read and compared in this type, which is how GDAL's nodata mask compares:
-    // a Float32 nodata of -9999.1 is the float nearest it, and a VRT fills its empty cells
+    // Cells are read and compared in this type, as GDAL's nodata mask compares them: a
+    // Float32 nodata of -9999.1 is the float nearest it, and a VRT fills its empty cells
     // with that float, which as a double is another number.
     GDALDataType readType = GDT_Float64;
     bool compare = false; // cells equal to the nodata value are nodata
+    bool tolerant = false; // a floating-point band: equal within GDAL's tolerance
     double value = 0; // for every read type but the 64-bit integers
     std::int64_t int64 = 0;
     std::uint64_t uint64 = 0;

@@ -111,7 +111,7 @@ protected:
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-TEST_F(InputReaderTest, NoDataIsComparedInTheBandsOwnType)
+TEST_F(InputReaderTest, NoDataIsMatchedAsTheBandStoresIt)
 {
     struct Case {
         const char* what;
