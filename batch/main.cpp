@@ -562,14 +562,8 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
 #endif
         SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr });
         for (const std::optional<SafeSave>* save : { &table, &chartFile })
-            if (*save && (*save)->otherLinks() > 0) {
-                const unsigned long n = (*save)->otherLinks();
-                std::fprintf(stderr,
-                    "korven-classify: %s is a new file; its %s keep%s the old content\n",
-                    (*save)->path().c_str(),
-                    n == 1 ? "other hard link" : (std::to_string(n) + " other hard links").c_str(),
-                    n == 1 ? "s" : "");
-            }
+            if (*save && (*save)->otherLinks() > 0)
+                std::fprintf(stderr, "korven-classify: %s\n", (*save)->linksNote().c_str());
         if (!args.quiet)
             std::fprintf(stderr, "korven-classify: %s\n", describeSummary(summary).c_str());
     } catch (const std::bad_alloc&) {

@@ -476,6 +476,16 @@ void SafeSave::finish()
     m_finished = true;
 }
 
+std::string SafeSave::linksNote() const
+{
+    if (m_otherLinks == 0)
+        return {};
+    return m_path + " is a new file; its "
+        + (m_otherLinks == 1 ? std::string("other hard link keeps")
+                             : std::to_string(m_otherLinks) + " other hard links keep")
+        + " the old content";
+}
+
 void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
 {
     enum class Placed { Exchanged, Created, Replaced };

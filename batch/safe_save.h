@@ -54,6 +54,8 @@ public:
     // After commitAll: the names the replaced file had besides this one, which still lead to
     // its old content (a hard link cannot follow a file that is replaced by a new one).
     unsigned long otherLinks() const { return m_otherLinks; }
+    // What a user is told about those names, or nothing when there are none.
+    std::string linksNote() const;
 
     // Every signal that can be caught and whose default action ends the process (SIGINT,
     // SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, the

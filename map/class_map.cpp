@@ -524,12 +524,17 @@ MapSummary makeClassMaps(const MapRequest& request)
     MapOutputFile* third = targets.size() > 1 ? targets[1].aux.get() : nullptr;
     MapOutputFile* fourth = targets.size() > 1 ? targets[1].tiff.get() : nullptr;
     MapOutputFile::commitAll({ first, second, third, fourth, names.get() });
+    std::vector<std::string> linkNotes;
+    for (const MapOutputFile* f : { first, second, third, fourth, names.get() })
+        if (f && !f->linksNote().empty())
+            linkNotes.push_back(f->linksNote());
 
     MapSummary summary;
     summary.cells = totalCells;
     summary.noData = noData;
     summary.sumOutside = sumOutside;
     summary.threads = threads;
+    summary.linkNotes = std::move(linkNotes);
     summary.seconds
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return summary;

@@ -52,6 +52,8 @@ struct MapSummary {
     std::int64_t sumOutside = 0;
     double seconds = 0;
     int threads = 0;
+    // Outputs that replaced a file with other hard links, which keep the old content.
+    std::vector<std::string> linkNotes;
 };
 
 // Throws MapError.

@@ -224,6 +224,8 @@ int main(int argc, char** argv)
             args->request.outputs.push_back({ args->groups, groups.get() });
         }
         const MapSummary s = makeClassMaps(args->request);
+        for (const std::string& note : s.linkNotes)
+            std::fprintf(stderr, "korven-map: %s\n", note.c_str());
         if (!args->request.quiet)
             std::fprintf(stderr,
                 "korven-map: %lld cells, %lld nodata, %lld with the sum outside the tolerance; "

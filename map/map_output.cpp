@@ -68,4 +68,9 @@ void MapOutputFile::commitAll(std::initializer_list<MapOutputFile*> files)
     });
 }
 
+std::string MapOutputFile::linksNote() const
+{
+    return m_save ? m_save->linksNote() : std::string();
+}
+
 void MapOutputFile::installSignalHandlers() { SafeSave::installSignalHandlers(); }

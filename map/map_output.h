@@ -37,6 +37,9 @@ public:
     void finish();
     // Puts every finished file (null entries skipped, at most seven) in place together.
     static void commitAll(std::initializer_list<MapOutputFile*> files);
+    // After commitAll: that the replaced file's other hard links keep its old content, or
+    // nothing.
+    std::string linksNote() const;
 
     static void installSignalHandlers();
 

@@ -367,6 +367,24 @@ TEST_F(KorvenMap, BadInputsGetAClearMessageAndExit2)
     }
 }
 
+// The safe save replaces a map by a new file: its other hard links keep the old map, and
+// the command says so, also when quiet, as korven-classify does.
+TEST_F(KorvenMap, AMapWithOtherHardLinksIsANewFileAndTheCommandSaysSo)
+{
+    makeInputs(8, 8, [](int, int) -> std::array<double, 3> { return { 400, 400, 200 }; });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("c.tif"), "-q" })).status, 0);
+    fs::create_hard_link(at("c.tif"), at("link.tif"));
+    const auto result = run(with(inputs(), { "-o", at("c.tif"), "-q" }));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("korven-map: " + at("c.tif").string()
+                  + " is a new file; its other hard link keeps the old content"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(fs::hard_link_count(at("c.tif")), 1u);
+    const auto again = run(with(inputs(), { "-o", at("c.tif"), "-q" }));
+    EXPECT_EQ(again.err.find("hard link"), std::string::npos) << again.err;
+}
+
 TEST_F(KorvenMap, AFailedRunLeavesTheOldMapAsItWas)
 {
     makeInputs(16, 16, [](int, int) -> std::array<double, 3> { return { 400, 400, 200 }; });
