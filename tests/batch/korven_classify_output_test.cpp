@@ -1068,50 +1068,6 @@ TEST_F(KorvenClassifyOutput, TableAndChartArePutInPlaceTogether)
     }
 }
 
-// A signal removes the temporary files and ends the command as the signal does; the old
-// outputs stay.
-TEST_F(KorvenClassifyOutput, SignalsRemoveTheTemporaryFiles)
-{
-    const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
-        SCOPED_TRACE(strsignal(signal));
-        writeFile(table, "old table\n");
-        writeFile(chart, "old chart\n");
-        const int held = heldInput();
-        Launch launch { { "-q", "-o", table } };
-        if (HavePlot)
-            launch.args.insert(launch.args.end(), { "--plot", chart });
-        launch.stdinPath = m_heldInput;
-        const pid_t pid = start(launch);
-        EXPECT_TRUE(waitForTemporaries(m_work, HavePlot ? 2 : 1));
-        // Some rows, so that the command is reading when the signal comes.
-        EXPECT_EQ(::write(held, Table.data(), Table.size()), ssize_t(Table.size()));
-        ::kill(pid, signal);
-        const Outcome r = finish(pid);
-        ::close(held);
-        EXPECT_EQ(r.signal, signal) << "exit code " << r.exitCode << ": " << r.err;
-        EXPECT_EQ(readFile(table), "old table\n");
-        EXPECT_EQ(readFile(chart), "old chart\n");
-        EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
-        fs::remove(m_heldInput);
-    }
-
-    // SIGPIPE as it comes: the table to a pipe that nobody reads.
-    if (!HavePlot)
-        return;
-    SCOPED_TRACE("standard output a pipe without reader");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    ::close(pipeFds[0]);
-    Launch launch { { "-q", "--plot", chart, m_input } };
-    launch.stdoutFd = pipeFds[1];
-    const Outcome r = run(launch);
-    ::close(pipeFds[1]);
-    EXPECT_EQ(r.signal, SIGPIPE) << "exit code " << r.exitCode << ": " << r.err;
-    EXPECT_EQ(readFile(chart), "old chart\n");
-    EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
-}
-
 // Every signal that can be caught and would end the command removes the temporary files
 // first; the command still ends by that signal, so a shell sees what ended it.
 TEST_F(KorvenClassifyOutput, EverySignalThatEndsTheCommandRemovesTheTemporaryFiles)
@@ -1119,10 +1075,11 @@ TEST_F(KorvenClassifyOutput, EverySignalThatEndsTheCommandRemovesTheTemporaryFil
     const fs::path table = m_work / "out.csv", chart = m_work / "chart.png";
     writeFile(table, "old table\n");
     writeFile(chart, "old chart\n");
-    // Those that dump core, those that end it plainly, and the real-time ones.
-    const int signals[] = { SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS,
-        SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
-        SIGRTMIN, SIGRTMIN + 5, SIGRTMAX };
+    // Those a terminal or a service manager sends, those that dump core, those that end it
+    // plainly, and the real-time ones.
+    const int signals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
+        SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+        SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX };
     for (const int signal : signals) {
         SCOPED_TRACE(std::to_string(signal) + " " + strsignal(signal));
 #ifdef UNDER_ADDRESS_SANITIZER
@@ -1147,6 +1104,26 @@ TEST_F(KorvenClassifyOutput, EverySignalThatEndsTheCommandRemovesTheTemporaryFil
         EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
         fs::remove(m_heldInput);
     }
+}
+
+// SIGPIPE as it comes: the table to a pipe that nobody reads. The chart stays as it was.
+TEST_F(KorvenClassifyOutput, APipeWithoutReaderEndsTheCommandAndLeavesNothing)
+{
+    if (!HavePlot)
+        GTEST_SKIP() << "needs the chart module";
+    const fs::path chart = m_work / "chart.png";
+    writeFile(m_work / "out.csv", "old table\n");
+    writeFile(chart, "old chart\n");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    Launch launch { { "-q", "--plot", chart, m_input } };
+    launch.stdoutFd = pipeFds[1];
+    const Outcome r = run(launch);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(r.signal, SIGPIPE) << "exit code " << r.exitCode << ": " << r.err;
+    EXPECT_EQ(readFile(chart), "old chart\n");
+    EXPECT_EQ(namesIn(m_work), (std::vector<std::string> { "chart.png", "out.csv" }));
 }
 
 // SIGKILL cannot be caught, and leaves the temporary files. The next run to the same files
