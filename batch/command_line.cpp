@@ -57,3 +57,19 @@ long long wholeNumber(
             + std::to_string(high) + ", not '" + text + "'" };
     return v;
 }
+
+char delimiterNamed(const std::string& text)
+{
+    std::string word;
+    for (const char ch : text)
+        word += ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+    if (word == ";" || word == "semicolon")
+        return ';';
+    if (word == "," || word == "comma")
+        return ',';
+    if (word == "|" || word == "pipe")
+        return '|';
+    if (word == "\t" || word == "\\t" || word == "tab")
+        return '\t';
+    return 0;
+}

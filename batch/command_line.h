@@ -48,3 +48,7 @@ private:
 // `text` as a whole number from `low` to `high`, or UsageError naming `option`.
 long long wholeNumber(
     const std::string& option, const std::string& text, long long low, long long high);
+
+// A table's delimiter as the user names it: ";", ",", "|", a tab (or "\t"), or the words
+// semicolon, comma, pipe and tab in any case; 0 for anything else.
+char delimiterNamed(const std::string& text);

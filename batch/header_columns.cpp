@@ -145,6 +145,33 @@ NameAndUnit splitHeaderUnit(const std::string& folded)
 
 namespace {
 
+// " (line 3: "Amostra", "Areia (%)", "Argila")": the row the columns were looked for in, as
+// the user can find it, its names and their number cut short.
+std::string rowShown(const TableRecord& row, std::uint64_t line)
+{
+    constexpr std::size_t shownNames = 8, shownBytes = 40;
+    std::string text = " (line " + std::to_string(line) + ":";
+    std::string scratch;
+    for (std::size_t i = 0; i < row.fields.size() && i < shownNames; ++i) {
+        std::string_view name = row.value(i, scratch);
+        bool cut = false;
+        if (name.size() > shownBytes) {
+            std::size_t n = shownBytes;
+            while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+                --n; // not inside a UTF-8 sequence
+            name = name.substr(0, n);
+            cut = true;
+        }
+        text += i ? ", \"" : " \"";
+        for (const char ch : name)
+            text += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch; // one line on a terminal
+        text += cut ? "...\"" : "\"";
+    }
+    if (row.fields.size() > shownNames)
+        text += ", ...";
+    return text + ")";
+}
+
 // Taking either of two columns for one name would be a guess, and the other's values lost
 // unseen.
 [[noreturn]] void twoColumns(
@@ -169,7 +196,7 @@ std::vector<NameAndUnit> headerNames(const TableRecord& header)
 // The column the user named for `what`: a 1-based number, or a header name compared folded,
 // with or without its unit. Throws BatchError when there is none, or two.
 std::size_t chosenColumn(const TableRecord& header, const std::vector<NameAndUnit>& names,
-    const std::string& wanted, const std::string& what)
+    const std::string& wanted, const std::string& what, std::uint64_t line)
 {
     if (const std::size_t n = columnNumber(wanted)) {
         if (n > header.fields.size())
@@ -188,19 +215,55 @@ std::size_t chosenColumn(const TableRecord& header, const std::vector<NameAndUni
         found = i;
     }
     if (found == std::string::npos)
-        throw BatchError("no column \"" + wanted + "\" for " + what + " in the header row");
+        throw BatchError("no column \"" + wanted + "\" for " + what + " in the header row"
+            + rowShown(header, line));
     return found;
+}
+
+// Whether `names` hold the column the user named `chosen`, or else one of the role's names.
+bool namesColumn(const TableRecord& row, const std::vector<NameAndUnit>& names,
+    const std::string& chosen, int role)
+{
+    const std::string folded = chosen.empty() ? std::string() : foldHeaderName(chosen);
+    std::string scratch;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (chosen.empty()) {
+            for (const std::string_view name : roles[role].names)
+                if (names[i].name == name)
+                    return true;
+        } else if (names[i].name == folded || foldHeaderName(row.value(i, scratch)) == folded)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option)
+std::size_t findColumn(
+    const TableRecord& header, const std::string& wanted, const char* option, std::uint64_t line)
 {
-    return chosenColumn(header, headerNames(header), wanted, option);
+    return chosenColumn(header, headerNames(header), wanted, option, line);
+}
+
+int sampleNamesIn(const TableRecord& record, const ColumnChoice& choice)
+{
+    const std::vector<NameAndUnit> names = headerNames(record);
+    const bool sand = namesColumn(record, names, choice.sand, Sand)
+        || (choice.sand.empty() && namesColumn(record, names, {}, Coarse)
+            && namesColumn(record, names, {}, Fine));
+    return int(sand) + int(namesColumn(record, names, choice.clay, Clay))
+        + int(!choice.silt.empty() && namesColumn(record, names, choice.silt, Silt));
+}
+
+int sampleNamesWanted(const ColumnChoice& choice) { return choice.silt.empty() ? 2 : 3; }
+
+bool columnChosenByNumber(const ColumnChoice& choice)
+{
+    return columnNumber(choice.sand) || columnNumber(choice.silt) || columnNumber(choice.clay);
 }
 
 SampleColumns findSampleColumns(
-    const TableRecord& header, const ColumnChoice& choice, bool siltNeeded)
+    const TableRecord& header, const ColumnChoice& choice, bool siltNeeded, std::uint64_t line)
 {
     constexpr std::size_t none = SampleColumns::none;
     std::array<std::size_t, Roles> index;
@@ -216,7 +279,7 @@ SampleColumns findSampleColumns(
     };
     for (int role = 0; role < Roles; ++role) {
         if (role < 3 && !chosen[role]->empty()) {
-            take(role, chosenColumn(header, names, *chosen[role], roles[role].english));
+            take(role, chosenColumn(header, names, *chosen[role], roles[role].english, line));
             continue;
         }
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -234,17 +297,24 @@ SampleColumns findSampleColumns(
         found.fineSand = index[Fine];
     }
     std::string missing;
+    int missingCount = 0;
     const auto need = [&](bool ok, const char* english, const char* portuguese) {
         if (ok)
             return;
+        ++missingCount;
         missing += missing.empty() ? "" : ", ";
         missing += std::string("\"") + english + "\" (or \"" + portuguese + "\")";
     };
     need(found.sand != none || found.coarseSand != none, "sand", "areia");
     need(found.silt != none || !siltNeeded, "silt", "silte");
     need(found.clay != none, "clay", "argila");
-    if (!missing.empty())
-        throw BatchError("no column " + missing + " in the header row");
+    if (!missing.empty()) {
+        const bool onlySilt = found.silt == none && missingCount == 1;
+        throw BatchError("no column " + missing + " in the header row" + rowShown(header, line)
+            + (onlySilt ? "; without one, --silt-by-difference takes silt as the whole less "
+                          "sand and clay"
+                        : ""));
+    }
 
     // Every column read must agree on the unit its header gives.
     std::size_t unitColumn = none;

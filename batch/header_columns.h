@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,22 @@ struct SampleColumns {
     std::optional<FractionUnit> unit;
 };
 
-// The column `wanted` names (header name compared folded, or 1-based number) in `header`.
-// Throws BatchError naming `option` when there is none, or two.
-std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option);
+// The column `wanted` names (header name compared folded, or 1-based number) in `header`,
+// which stands on line `line`. Throws BatchError naming `option` when there is none, or two.
+std::size_t findColumn(const TableRecord& header, const std::string& wanted, const char* option,
+    std::uint64_t line = 1);
 
-// The columns in `header`. Silt may be missing only when `siltNeeded` is false. Throws
-// BatchError naming every column that is missing, both columns when two match one name,
-// and both when their units disagree.
-SampleColumns findSampleColumns(
-    const TableRecord& header, const ColumnChoice& choice = {}, bool siltNeeded = true);
+// The columns in `header`, which stands on line `line`. Silt may be missing only when
+// `siltNeeded` is false. Throws BatchError naming every column that is missing, with the
+// names the row has, both columns when two match one name, and both when their units
+// disagree.
+SampleColumns findSampleColumns(const TableRecord& header, const ColumnChoice& choice = {},
+    bool siltNeeded = true, std::uint64_t line = 1);
+
+// For finding the header under a sheet's title lines: how many of sand (or coarse and fine
+// sand), clay and, when the user names it, silt `record` names, as findSampleColumns would
+// find them; a header names sampleNamesWanted() of them.
+int sampleNamesIn(const TableRecord& record, const ColumnChoice& choice);
+int sampleNamesWanted(const ColumnChoice& choice);
+// A column is chosen by its number: the header is where the user says, not found by name.
+bool columnChosenByNumber(const ColumnChoice& choice);

@@ -31,8 +31,11 @@ constexpr const char* usage = R"usage(Usage: korven-classify [OPTIONS] [FILE]
 Classifies the soil texture of every row of a table.
 
 Reads FILE (standard input when FILE is absent or -), a delimited text table in
-UTF-8 or Windows-1252 whose first row is a header; the delimiter (';', ',' or tab) is taken from
-the header. The columns sand/areia, silt/silte and clay/argila are found by name,
+UTF-8 or Windows-1252. Its header row is the first of its first 50 lines that
+names the sand and clay columns; lines above it, such as a sheet's title, are
+written out as they stand. The delimiter (';', ',', tab or '|') is the one that
+gives the header and the rows under it one number of fields. The columns
+sand/areia, silt/silte and clay/argila are found by name,
 ignoring case, surrounding spaces and accents. The table is written back with the
 same delimiter, quoting and line ends and two more columns: "classe", the textural
 class when the three values sum to 100, and "aviso", a warning when they do not,
@@ -69,6 +72,13 @@ Options:
       --encoding E     utf-8 or windows-1252; by default a table that is not valid
                        UTF-8 in its first 256 KiB is read as Windows-1252, and the
                        output is then written in Windows-1252 too
+      --delimiter D    ';', ',', '|' or tab (or semicolon, comma, pipe); by default
+                       the one that gives the header and its first 100 rows one
+                       number of fields, else the commonest of ';', tab and ','
+                       in the header
+      --header-line N  the header is line N (1 is the first); the lines above it
+                       are written out as they stand (default: found by the
+                       column names, or line 1 when a column is given by number)
   -q, --quiet          no summary line on standard error
       --plot CHART     also draw the texture triangle with a marker for every row
                        whose values convert and sum to at most 100, as PNG, or as
@@ -250,6 +260,16 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                 args.options.encoding = TableEncoding::Windows1252;
             else
                 throw UsageError { "--encoding takes utf-8 or windows-1252, not '" + v + "'" };
+        } else if (arg == "--delimiter") {
+            const std::string v = value();
+            args.options.delimiter = delimiterNamed(v);
+            if (args.options.delimiter == 0)
+                throw UsageError { "--delimiter takes ';', ',', '|' or tab (or semicolon, comma, "
+                                   "pipe), not '"
+                    + v + "'" };
+        } else if (arg == "--header-line") {
+            args.options.headerLine
+                = std::uint64_t(wholeNumber("--header-line", value(), 1, 1000000));
         } else if (arg == "--system") {
             const std::string v = value();
             if (v == "korven")

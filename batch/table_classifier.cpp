@@ -11,8 +11,9 @@ namespace {
 ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, ByteSource& in,
     ByteSink& sink, const ClassifyOptions& options, const ConvertedCallback& converted)
 {
+    const std::uint64_t line = reader.headerLine();
     const SampleColumns columns
-        = findSampleColumns(header, options.columns, !options.siltByDifference);
+        = findSampleColumns(header, options.columns, !options.siltByDifference, line);
     const bool quoteAll = std::all_of(
         header.fields.begin(), header.fields.end(), [](const TableField& f) { return f.quoted; });
     // A header alone on its line, without a line end, gets the usual one.
@@ -30,7 +31,7 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     layout.grupamento = options.grupamento;
     layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
     if (!options.colourBy.empty())
-        layout.colourBy = findColumn(header, options.colourBy, "--color-by");
+        layout.colourBy = findColumn(header, options.colourBy, "--color-by", line);
     layout.reading.decimals = options.round || options.tolerance;
     layout.reading.unit = options.units.value_or(columns.unit.value_or(FractionUnit::Percent));
     layout.reading.tolerance = options.tolerance.value_or(ExactDecimal {});
@@ -42,6 +43,7 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     FieldWriter writer(out, layout.delimiter, quoteAll);
     if (reader.hadByteOrderMark())
         out.append("\xEF\xBB\xBF");
+    out.append(reader.titleLines());
     out.append(header.raw);
     writer.delimiter();
     writer.field("classe");
@@ -75,6 +77,19 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
 
 } // namespace
 
+HeaderSearch headerSearch(const ClassifyOptions& options)
+{
+    HeaderSearch search;
+    search.delimiter = options.delimiter;
+    search.line = options.headerLine;
+    if (!columnChosenByNumber(options.columns)) {
+        const ColumnChoice& named = options.columns;
+        search.names = [named](const TableRecord& record) { return sampleNamesIn(record, named); };
+        search.wanted = sampleNamesWanted(options.columns);
+    }
+    return search;
+}
+
 ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOptions& options,
     const ConvertedCallback& converted)
 {
@@ -83,7 +98,7 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& sink, const ClassifyOpti
         // copied into the pipeline's first block: a small buffer spares that copy.
         TableReader reader(source, options.lineFastPath ? std::size_t(1) << 12 : options.blockSize);
         TableRecord header;
-        reader.readHeader(header);
+        reader.readHeader(header, headerSearch(options));
         return classifyRows(reader, header, source, out, options, converted);
     };
     const auto classifyWindows1252 = [&](ByteSource& source) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Plain C++. Classifies every row of a table: finds the sand, silt and clay columns by name,
-// converts the three values as the value entry dialog does, runs ClassifyTexture when they
-// sum to 100 and writes the table back with two more columns, "classe" and "aviso".
+// Plain C++. Classifies every row of a table: finds the header under any title lines and the
+// sand, silt and clay columns in it by name, converts the three values as the value entry
+// dialog does, runs ClassifyTexture when they sum to 100 and writes the table back with two
+// more columns, "classe" and "aviso".
 
 #include "batch/header_columns.h"
 #include "batch/row_classifier.h"
@@ -25,6 +26,12 @@ struct ClassifyOptions {
     std::optional<FractionUnit> units;
     bool siltByDifference = false;
     ColumnChoice columns;
+    // ';', '\t', ',' or '|'; 0 chooses it from the header and the rows under it.
+    char delimiter = 0;
+    // The header's line, 1 the first; 0 finds it among the first lines by the column names
+    // (the first line when a column is chosen by number). The lines above it are written
+    // out as they stand.
+    std::uint64_t headerLine = 0;
     // Auto: UTF-8, unless the header and the first block read are not valid UTF-8; then
     // Windows-1252, and the output is written in it too.
     TableEncoding encoding = TableEncoding::Auto;
@@ -44,6 +51,10 @@ struct ClassifyOptions {
     // every row through the general reader (tests compare the two).
     bool lineFastPath = true;
 };
+
+// Where the header is looked for under these options: by the names of the columns wanted
+// (the user's, or the usual ones), unless a line is given or a column is given by number.
+HeaderSearch headerSearch(const ClassifyOptions& options);
 
 // Reads the table from `in` and writes the classified table to `out`. `converted`, when
 // set, sees every row whose three values convert, in order. Throws BatchError when the

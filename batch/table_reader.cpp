@@ -252,39 +252,170 @@ bool TableReader::next(TableRecord& record)
     }
 }
 
-void TableReader::detectDelimiter()
+namespace {
+
+constexpr char candidateDelimiters[] = { ';', '\t', ',', '|' };
+// How far the search for the header and the rows under it reads ahead, past the lines that
+// must be read whole: enough for any sheet's title lines and a hundred rows, and little
+// next to a record of megabytes.
+constexpr std::size_t lookAheadBytes = std::size_t(1) << 18;
+
+// The record's fields, counting as one those joined by brackets that close later in the
+// line: "Areia (2-0,05 mm)" stays one field when the comma is tried as the delimiter. A
+// bracket left open joins nothing.
+std::size_t fieldsOutsideBrackets(const TableRecord& record)
 {
-    // Count candidates up to the header's line end outside quotes; read on as needed.
-    for (;;) {
-        std::size_t counts[3] = { 0, 0, 0 }; // ';', '\t', ','
-        bool inQuotes = false;
-        std::size_t i = m_start;
-        for (; i < m_end; ++i) {
-            const char ch = m_buffer[i];
-            if (ch == '"')
-                inQuotes = !inQuotes;
-            else if (!inQuotes) {
-                if (ch == '\n' || ch == '\r')
+    std::size_t joined = 0, openedIn = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        if (record.fields[i].quoted)
+            continue;
+        for (const char ch : record.rawField(i)) {
+            if (ch == '(' || ch == '[') {
+                if (depth++ == 0)
+                    openedIn = i;
+            } else if ((ch == ')' || ch == ']') && depth > 0 && --depth == 0)
+                joined += i - openedIn;
+        }
+    }
+    return record.fields.size() - joined;
+}
+
+} // namespace
+
+void TableReader::setDelimiter(char delimiter)
+{
+    m_stop[static_cast<unsigned char>(m_delimiter)] = false;
+    m_delimiter = delimiter;
+    m_stop[static_cast<unsigned char>(m_delimiter)] = true;
+}
+
+// The most frequent of ';', tab and ',' outside quotes in the line that starts `from` bytes
+// into pending() (';' first on a tie, then tab); false when its end is not read yet.
+bool TableReader::commonestDelimiter(std::size_t from, char& delimiter) const
+{
+    std::size_t counts[3] = { 0, 0, 0 }; // ';', '\t', ','
+    bool inQuotes = false;
+    std::size_t i = m_start + from;
+    for (; i < m_end; ++i) {
+        const char ch = m_buffer[i];
+        if (ch == '"')
+            inQuotes = !inQuotes;
+        else if (!inQuotes) {
+            if (ch == '\n' || ch == '\r')
+                break;
+            counts[0] += ch == ';';
+            counts[1] += ch == '\t';
+            counts[2] += ch == ',';
+        }
+    }
+    if (i == m_end && !m_eof)
+        return false;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < 3; ++k)
+        if (counts[k] > counts[best])
+            best = k;
+    delimiter = candidateDelimiters[best];
+    return true;
+}
+
+// What the records read ahead give when cut at one delimiter.
+struct TableReader::Candidate {
+    char delimiter = 0;
+    bool decided = false; // false: a record that decides is not read whole yet
+    bool found = false; // the header: a record with every wanted name, or on the line asked
+    std::size_t at = 0; // its offset in pending()
+    std::uint64_t line = 0;
+    std::size_t fields = 0; // outside brackets
+    bool sameFields = false; // at least two, and so in every non-empty row read under it
+    // Without a header: the record with the most names.
+    int most = 0;
+    std::size_t mostAt = 0;
+    std::uint64_t mostLine = 0;
+    std::uint64_t coveringLine = 0; // the record that search.line is inside, or 0
+};
+
+TableReader::Candidate TableReader::scan(char delimiter, const HeaderSearch& search)
+{
+    const std::size_t start = m_start;
+    const std::uint64_t firstLine = m_line;
+    setDelimiter(delimiter);
+    Candidate c;
+    c.delimiter = delimiter;
+    const bool byNames = search.line == 0 && bool(search.names);
+    const std::uint64_t headerLine = search.line ? search.line : 1;
+    TableRecord record;
+    std::size_t rows = 0;
+    std::size_t at = 0;
+    std::uint64_t line = 1;
+    try {
+        for (;;) {
+            at = m_start - start;
+            line = m_line;
+            const Parse parsed = parse(record);
+            // Records up to the header's line are read whole; past them (in a search, past
+            // the first line) the looking ahead stops at its bound, whatever more the buffer
+            // holds, so the choice does not depend on how the input was read.
+            const bool whole = byNames ? line == 1 : line <= headerLine;
+            if (parsed == Parse::NeedMore) {
+                c.decided = !whole && m_end - start >= lookAheadBytes;
+                break;
+            }
+            if (parsed == Parse::End || (!whole && m_start - start > lookAheadBytes)) {
+                c.decided = true;
+                break;
+            }
+            if (c.found) {
+                if (!record.raw.empty() && fieldsOutsideBrackets(record) != c.fields)
+                    c.sameFields = false;
+                if (++rows == HeaderSearch::comparedRows) {
+                    c.decided = true;
                     break;
-                counts[0] += ch == ';';
-                counts[1] += ch == '\t';
-                counts[2] += ch == ',';
+                }
+                continue;
+            }
+            bool header = false;
+            if (byNames) {
+                if (line > HeaderSearch::searchedLines) {
+                    c.decided = true;
+                    break;
+                }
+                const int names = search.names(record);
+                header = names >= search.wanted;
+                if (!header && names > c.most) {
+                    c.most = names;
+                    c.mostAt = at;
+                    c.mostLine = line;
+                }
+            } else if (line > headerLine) {
+                c.decided = true;
+                break;
+            } else {
+                header = line == headerLine;
+                if (!header && m_line > headerLine)
+                    c.coveringLine = line; // its quoted line breaks hold the header's line
+            }
+            if (header) {
+                c.found = true;
+                c.at = at;
+                c.line = line;
+                c.fields = fieldsOutsideBrackets(record);
+                c.sameFields = c.fields >= 2;
             }
         }
-        if (i == m_end && !m_eof) {
-            fill();
-            continue;
+    } catch (const BatchError&) {
+        // A quote this delimiter opens and the input never closes: cut so, the records stop.
+        // On the line asked for, it is the header still, and reading it says why it fails.
+        c.decided = true;
+        if (!c.found && !byNames && line == headerLine) {
+            c.found = true;
+            c.at = at;
+            c.line = line;
         }
-        const char candidates[3] = { ';', '\t', ',' };
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < 3; ++k)
-            if (counts[k] > counts[best])
-                best = k;
-        m_stop[static_cast<unsigned char>(m_delimiter)] = false;
-        m_delimiter = candidates[best];
-        m_stop[static_cast<unsigned char>(m_delimiter)] = true;
-        return;
     }
+    m_start = start;
+    m_line = firstLine;
+    return c;
 }
 
 // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; such a file read as bytes would only
@@ -320,7 +451,7 @@ void tablesyntax::refuseUtf16And32(const char* data, std::size_t n)
             + ", not UTF-8: save the table as UTF-8 (in a spreadsheet, \"CSV UTF-8\")");
 }
 
-void TableReader::readHeader(TableRecord& header)
+void TableReader::readHeader(TableRecord& header, const HeaderSearch& search)
 {
     while (m_end - m_start < 4 && !m_eof)
         fill();
@@ -332,7 +463,93 @@ void TableReader::readHeader(TableRecord& header)
     if (m_start == m_end)
         throw BatchError(m_bom ? "the input is empty: only a byte order mark, no header row"
                                : "the input is empty: no header row");
-    detectDelimiter();
+    const bool byNames = search.line == 0 && bool(search.names);
+    const std::uint64_t lines
+        = (byNames ? HeaderSearch::searchedLines : std::max<std::uint64_t>(search.line, 1))
+        + HeaderSearch::comparedRows;
+    while (!m_eof && m_end - m_start < lookAheadBytes
+        && countLineBreaks(m_buffer.data() + m_start, m_end - m_start) < lines)
+        fill();
+
+    std::size_t at = 0; // the header's offset in pending()
+    char delimiter = 0;
+    for (;; fill()) {
+        std::vector<Candidate> candidates;
+        bool decided = true;
+        for (const char d : candidateDelimiters) {
+            if (search.delimiter == 0 || d == search.delimiter)
+                candidates.push_back(scan(d, search));
+        }
+        if (search.delimiter != 0 && candidates.empty())
+            candidates.push_back(scan(search.delimiter, search));
+        for (const Candidate& c : candidates)
+            decided = decided && c.decided;
+        if (!decided && !m_eof)
+            continue;
+
+        // The header on the earliest line any delimiter finds it on.
+        const Candidate* first = nullptr;
+        for (const Candidate& c : candidates)
+            if (c.found && (!first || c.line < first->line))
+                first = &c;
+        const Candidate* chosen = nullptr;
+        if (first) {
+            const auto onLine
+                = [&](const Candidate& c) { return c.found && c.line == first->line; };
+            for (const Candidate& c : candidates)
+                if (onLine(c) && c.sameFields && (!chosen || c.fields > chosen->fields))
+                    chosen = &c;
+            if (!chosen) {
+                // No delimiter gives one field count: the commonest, when it finds the header
+                // there too.
+                char commonest = 0;
+                if (candidates.size() > 1 && !commonestDelimiter(first->at, commonest))
+                    continue; // the line goes on past what is read, in quotes
+                for (const Candidate& c : candidates)
+                    if (onLine(c) && (!chosen || c.delimiter == commonest))
+                        chosen = &c;
+            }
+            m_headerFound = true;
+            at = chosen->at;
+            delimiter = chosen->delimiter;
+            break;
+        }
+        if (search.line) {
+            const std::string option = "--header-line " + std::to_string(search.line);
+            for (const Candidate& c : candidates)
+                if (c.coveringLine)
+                    throw BatchError(option + ": that line is inside a quoted field of line "
+                        + std::to_string(c.coveringLine));
+            throw BatchError(
+                option + ": the table has fewer than " + std::to_string(search.line) + " lines");
+        }
+        // No header: the record with the most names, else line 1, read as a header row always
+        // was. Its columns are then reported missing.
+        m_headerFound = false;
+        for (const Candidate& c : candidates)
+            if (c.most > 0
+                && (!chosen || c.most > chosen->most
+                    || (c.most == chosen->most && c.mostLine < chosen->mostLine)))
+                chosen = &c;
+        if (chosen) {
+            at = chosen->mostAt;
+            delimiter = chosen->delimiter;
+            break;
+        }
+        at = 0;
+        delimiter = search.delimiter;
+        if (delimiter == 0 && !commonestDelimiter(0, delimiter))
+            continue;
+        break;
+    }
+
+    setDelimiter(delimiter);
+    const std::size_t start = m_start;
+    TableRecord title;
+    while (m_start - start < at)
+        next(title); // read whole by the search: no refill moves them
+    m_title.assign(m_buffer.data() + start, at);
+    m_headerLine = m_line;
     next(header);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,6 +198,21 @@ void splitPlainLine(std::string_view line, char delimiter, TableRecord& record);
 
 } // namespace tablesyntax
 
+// Where a sheet's header row stands and which delimiter it uses. Laboratory sheets carry
+// title lines above the header (laboratory, date, method), and a decimal comma or a size
+// range such as "Areia (2-0,05 mm)" makes the most frequent character a poor guide.
+struct HeaderSearch {
+    static constexpr std::uint64_t searchedLines = 50; // where a header is looked for
+    static constexpr std::size_t comparedRows = 100; // the rows its field count is checked on
+
+    char delimiter = 0; // given, or 0 to choose among ';', tab, ',' and '|'
+    std::uint64_t line = 0; // the header's line, 1 the first; 0: found by `names`
+    // How many of the names a header must hold a record holds; `wanted` of them make the
+    // header. Without it (or with `line`), the header is line 1 (or `line`).
+    std::function<int(const TableRecord&)> names;
+    int wanted = 1;
+};
+
 class TableReader {
 public:
     explicit TableReader(ByteSource& source, std::size_t blockSize = 1 << 20);
@@ -204,10 +220,23 @@ public:
     // first line is line `firstLine`, as a person counts lines).
     TableReader(ByteSource& source, std::size_t blockSize, char delimiter, std::uint64_t firstLine);
 
-    // The first record. Refuses UTF-16 and UTF-32 and an empty input, skips a UTF-8 byte
-    // order mark and fixes the delimiter: the most frequent of ';', tab and ',' outside
-    // quotes in this row (';' first on a tie, then tab).
-    void readHeader(TableRecord& header);
+    // The header record. Refuses UTF-16 and UTF-32 and an empty input and skips a UTF-8
+    // byte order mark. Looks ahead at the lines `search` covers and up to comparedRows rows
+    // under the header, all left in pending() but the title lines and the header. The
+    // header is the first of the first searchedLines records that holds every wanted name
+    // (each delimiter tried); when none does, the one that holds the most, else line 1,
+    // and headerFound() is false. The delimiter, unless given: the one that gives the
+    // header and every non-empty row under it one field count of at least two, delimiters
+    // inside quotes or brackets not counted (the most fields first, then ';', tab, ',',
+    // '|'); when none does, the most frequent of ';', tab and ',' outside quotes in the
+    // header's line (';' first on a tie, then tab), as a table with one header row always
+    // was read. Throws BatchError when `search.line` is past the table or inside a quoted
+    // field.
+    void readHeader(TableRecord& header, const HeaderSearch& search = {});
+    // The lines above the header, as they stood (line ends included).
+    std::string_view titleLines() const { return m_title; }
+    std::uint64_t headerLine() const { return m_headerLine; }
+    bool headerFound() const { return m_headerFound; }
     // The next record; false at the end of the input. Throws BatchError for a quoted field
     // that the input ends in.
     bool readRecord(TableRecord& record);
@@ -227,7 +256,10 @@ private:
     bool parseShortLine(TableRecord& record);
     void fill(); // at least one more byte after the record start, or the end of the input
     bool next(TableRecord& record);
-    void detectDelimiter();
+    struct Candidate;
+    Candidate scan(char delimiter, const HeaderSearch& search);
+    bool commonestDelimiter(std::size_t from, char& delimiter) const;
+    void setDelimiter(char delimiter);
     void checkEncoding();
     [[noreturn]] void unterminated(std::size_t fieldBegin) const;
 
@@ -239,6 +271,9 @@ private:
     char m_delimiter = ';';
     bool m_bom = false;
     std::uint64_t m_line = 1;
+    std::string m_title;
+    std::uint64_t m_headerLine = 1;
+    bool m_headerFound = true;
     // stop[c]: c ends an unquoted field (the delimiter, a line feed or a carriage return).
     bool m_stop[256] = {};
 };

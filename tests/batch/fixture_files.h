@@ -72,6 +72,16 @@ inline const std::vector<TableFixture>& tableFixtures()
             { "--system", "sibcs" }, "standard_systems_sibcs.expected" },
         { "sand_and_clay_only_silt_by_difference", "silt_by_difference.csv",
             { "--silt-by-difference", "--units", "g/kg" }, "silt_by_difference.expected" },
+        // More commas than semicolons in the header; the rows settle it.
+        { "size_ranges_in_the_header_decimal_commas", "size_range_header.csv", { "--round" },
+            "size_range_header.expected" },
+        { "size_ranges_in_the_header_columns_by_number", "size_range_header.csv",
+            { "--round", "--sand", "2", "--silt", "3", "--clay", "4" },
+            "size_range_header.expected" },
+        { "title_lines_above_the_header_passed_through", "laboratory_title_lines.csv",
+            { "--round" }, "laboratory_title_lines.expected" },
+        { "pipe_from_a_database_export", "pipe_database_export.txt", {},
+            "pipe_database_export.expected" },
     };
     return fixtures;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <random>
@@ -88,6 +89,10 @@ ClassifyOptions optionsOf(const std::vector<std::string>& args)
             options.grupamento = true;
         else if (arg == "--encoding")
             options.encoding = next() == "utf-8" ? TableEncoding::Utf8 : TableEncoding::Windows1252;
+        else if (arg == "--delimiter")
+            options.delimiter = next().at(0);
+        else if (arg == "--header-line")
+            options.headerLine = std::stoull(next());
         else
             ADD_FAILURE() << "option not known here: " << arg;
     }
@@ -142,7 +147,8 @@ TEST(TableClassifier, UnreadableTablesAreNamed)
     };
     const Case cases[] = {
         { "one column missing", "sand;silt;argilla\n1;2;3\n", "~\"clay\" (or \"argila\")" },
-        { "two missing", "areia,silte\n", "no column \"clay\" (or \"argila\") in the header row" },
+        { "two missing", "areia,silte\n",
+            "no column \"clay\" (or \"argila\") in the header row (line 1: \"areia\", \"silte\")" },
         // The three names must stand alone in their cells.
         { "name with more in its cell", "sand x;silt;clay\n", "~\"sand\" (or \"areia\")" },
         { "two sand columns by case", "sand;Sand;silt;clay\n1;2;3;4\n",
@@ -239,7 +245,8 @@ TEST(TableClassifier, ColumnsByNameUnitOrNumber)
             "the columns disagree on their unit: \"areia (g/kg)\" (column 1) and \"silte (%)\" "
             "(column 2)" },
         { "no such column name", "sand;silt;clay\n", { "--sand", "areia" },
-            "no column \"areia\" for sand in the header row" },
+            "no column \"areia\" for sand in the header row (line 1: \"sand\", \"silt\", "
+            "\"clay\")" },
         { "no such column number", "sand;silt;clay\n", { "--clay", "4" },
             "no column 4 for clay: the header row has 3 columns" },
         { "silt not needed by difference", "areia;argila\n40;20\n", { "--silt-by-difference" },
@@ -727,6 +734,203 @@ TEST(TableClassifier, AFailedWriteFromAnyThreadStopsTheTable)
             ADD_FAILURE() << "no error";
         } catch (const BatchError& e) {
             EXPECT_STREQ(e.what(), "cannot write out.csv: No space left on device");
+        }
+    }
+}
+
+// A sheet as a spreadsheet or a database exports it: the header under its title lines, and
+// the delimiter that gives the header and the rows under it one field count, decided from
+// the bytes alone; looking ahead at the rows leaves every one of them to be read.
+TEST(TableReader, FindsTheHeaderAndTheDelimiterItsRowsAgreeOn)
+{
+    const std::string sizeRanges
+        = "Amostra;Areia (2-0,05 mm);Silte (0,05-0,002 mm);Argila (<0,002 mm)\n";
+    struct Case {
+        const char* name;
+        std::string title; // the lines above the header
+        std::string header;
+        std::string rows; // each with its line feed
+        std::vector<std::string> args;
+        char delimiter;
+        std::size_t fields; // of the header, as cut
+    };
+    std::string fortyNineLines;
+    for (int i = 1; i <= 49; ++i)
+        fortyNineLines += "Nota " + std::to_string(i) + "\n";
+    const Case cases[] = {
+        { "size ranges: more commas than semicolons", "", sizeRanges,
+            "A1;45,5;20,3;34,2\nA2;10;10;80\n", {}, ';', 4 },
+        { "size ranges, the columns by number", "", sizeRanges, "A1;45,5;20,3;34,2\n",
+            { "--sand", "2", "--silt", "3", "--clay", "4" }, ';', 4 },
+        { "decimal commas in a tab table", "", "sand\tsilt\tclay\n", "40,5\t39,5\t20\n", {}, '\t',
+            3 },
+        { "a quoted comma in a name", "", "\"Amostra, n\xC2\xBA\",areia,silte,argila\n",
+            "1,40,40,20\n", {}, ',', 4 },
+        { "a database's pipes", "", "id|areia|silte|argila\n", "1|40|40|20\n2|10|10|80\n", {}, '|',
+            4 },
+        // By number the header is line 1 and only the rows tell: ',' is the commonest in it.
+        { "the rows against the header's commonest, a blank line aside", "", "x;a,b,c\n",
+            "1;2,5\n\n3;4\n", { "--sand", "1" }, ';', 2 },
+        { "no count agrees: the header's commonest, as ever", "", "x;a,b,c\n", "1;2,5\n1,2,3,4,5\n",
+            { "--sand", "1" }, ',', 3 },
+        { "--delimiter against the rows", "", sizeRanges, "A1;45,5;20,3;34,2\n",
+            { "--delimiter", ",", "--sand", "2" }, ',', 5 },
+        { "title lines of one field",
+            "Laborat\xC3\xB3rio de F\xC3\xADsica do Solo\nData: 12/03/2025\n",
+            "Amostra,Areia,Silte,Argila\n", "1,40,40,20\n", {}, ',', 4 },
+        { "title lines with the empty cells a spreadsheet writes",
+            "Laborat\xC3\xB3rio;;;\r\n;;;\r\n", "Amostra;Areia (%);Silte (%);Argila (%)\r\n",
+            "1;40;40;20\r\n", {}, ';', 4 },
+        { "a title naming sand alone", "Areia, silte e argila pela pipeta\n",
+            "areia,silte,argila\n", "40,40,20\n", {}, ',', 3 },
+        { "a quoted title over two lines", "\"Laborat\xC3\xB3rio\nde Solos\";;\n",
+            "areia;silte;argila\n", "40;40;20\n", {}, ';', 3 },
+        { "a title ending in a lone CR", "Lab\r", "sand;silt;clay\r\n", "40;40;20\r\n", {}, ';',
+            3 },
+        { "the header on line 50, the last looked at", fortyNineLines, "areia;silte;argila\n",
+            "40;40;20\n", {}, ';', 3 },
+        { "--header-line over the names above it", "areia;silte;argila\n", "sand;silt;clay\n",
+            "40;40;20\n", { "--header-line", "2" }, ';', 3 },
+        { "the user's names, silt among them", "Amostra;AT;Argila\n",
+            "Amostra;AT;Silte total;Argila\n", "x;40;40;20\n",
+            { "--sand", "at", "--silt", "silte total" }, ';', 4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = c.title + c.header + c.rows;
+        const std::uint64_t titleLines = std::uint64_t(
+            std::count(c.title.begin(), c.title.end(), '\n') + (c.title == "Lab\r" ? 1 : 0));
+        const std::size_t rows = std::size_t(std::count(c.rows.begin(), c.rows.end(), '\n'));
+        for (const std::size_t chunk : { std::string_view::npos, std::size_t(1), std::size_t(5) }) {
+            SCOPED_TRACE("reads of " + std::to_string(chunk));
+            StringSource in(table, chunk);
+            TableReader reader(in, 16);
+            TableRecord header;
+            reader.readHeader(header, headerSearch(optionsOf(c.args)));
+            EXPECT_EQ(reader.delimiter(), c.delimiter);
+            EXPECT_EQ(header.fields.size(), c.fields);
+            EXPECT_EQ(reader.titleLines(), c.title);
+            EXPECT_EQ(reader.headerLine(), titleLines + 1);
+            EXPECT_TRUE(reader.headerFound());
+            std::size_t left = 0;
+            for (TableRecord row; reader.readRecord(row);)
+                ++left;
+            EXPECT_EQ(left, rows);
+        }
+    }
+}
+
+// The lines above the header come out byte for byte, and every way of reading the rows
+// gives what the same rows give without them: the rows looked at ahead are read once.
+// Messages count lines from the top of the file.
+TEST(TableClassifier, TitleLinesComeOutAsTheyStand)
+{
+    std::string rows;
+    for (int i = 0; i < 6000; ++i) {
+        rows += 'A';
+        rows += std::to_string(i) + ";" + std::to_string(i % 101) + ";0;"
+            + std::to_string(100 - i % 101) + (i % 3 ? "\n" : "\r\n");
+    }
+    const std::string header = "Amostra;Areia;Silte;Argila\n";
+    const struct {
+        const char* name;
+        std::string title;
+    } titles[] = {
+        { "none", "" },
+        { "a title, a date and an empty line",
+            "Laborat\xC3\xB3rio de F\xC3\xADsica do Solo\r\nData: 12/03/2025\n\n" },
+        { "spreadsheet cells, quoted", "\"Laborat\xC3\xB3rio; UFV\";;;\n\"M\xC3\xA9todo\n\";;;\n" },
+    };
+    ClassifyOptions general;
+    general.threads = 1;
+    general.lineFastPath = false;
+    const std::string plain = classifyText(header + rows, general);
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.name);
+        const std::string table = t.title + header + rows;
+        const std::string expected = t.title + plain;
+        for (const bool fast : { false, true }) {
+            for (const unsigned threads : { 1u, 3u }) {
+                for (const std::size_t block : { std::size_t(64), std::size_t(1) << 18 }) {
+                    SCOPED_TRACE(std::string(fast ? "fast, " : "general, ")
+                        + std::to_string(threads) + " threads, block " + std::to_string(block));
+                    ClassifyOptions options;
+                    options.lineFastPath = fast;
+                    options.threads = threads;
+                    options.blockSize = block;
+                    ClassifySummary text, file;
+                    EXPECT_TRUE(classifyText(table, options, &text, 333) == expected);
+                    EXPECT_TRUE(classifyFile(table, options, &file) == expected);
+                    EXPECT_EQ(text.rows, 6000u);
+                    expectSameCounts(file, text);
+                }
+            }
+        }
+        const std::uint64_t above = std::uint64_t(std::count(t.title.begin(), t.title.end(), '\n'));
+        try {
+            classifyText(table + "B;\"40\n", {});
+            ADD_FAILURE() << "no error";
+        } catch (const BatchError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                "unterminated quoted field starting on line " + std::to_string(above + 6002));
+        }
+    }
+}
+
+// When no line is the header, the message names the line read as one and what it holds,
+// so that a person sees why; the same for every way the input arrives.
+TEST(TableClassifier, AMissingHeaderIsShownAsRead)
+{
+    std::string fiftyLines;
+    for (int i = 1; i <= 50; ++i)
+        fiftyLines += "Nota " + std::to_string(i) + "\n";
+    const struct {
+        const char* name;
+        std::string table;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        { "a title and nothing else", "Laborat\xC3\xB3rio de F\xC3\xADsica do Solo\n", {},
+            "no column \"sand\" (or \"areia\"), \"silt\" (or \"silte\"), \"clay\" (or \"argila\") "
+            "in the header row (line 1: \"Laborat\xC3\xB3rio de F\xC3\xADsica do Solo\")" },
+        { "the line with the most names",
+            "Laborat\xC3\xB3rio\nAmostra;Areia;Silte;Argilla\n1;2;3;4\n", {},
+            "no column \"clay\" (or \"argila\") in the header row (line 2: \"Amostra\", \"Areia\", "
+            "\"Silte\", \"Argilla\")" },
+        { "no silt column", "Lab;;\nAmostra;Areia;Argila\nx;40;20\n", {},
+            "no column \"silt\" (or \"silte\") in the header row (line 2: \"Amostra\", \"Areia\", "
+            "\"Argila\"); without one, --silt-by-difference takes silt as the whole less sand "
+            "and clay" },
+        { "a header past the lines looked at", fiftyLines + "areia;silte;argila\n40;40;20\n", {},
+            "no column \"sand\" (or \"areia\"), \"silt\" (or \"silte\"), \"clay\" (or \"argila\") "
+            "in the header row (line 1: \"Nota 1\")" },
+        { "a column the user names", "Amostra;Areia;Silte;Argila\n", { "--sand", "Areia total" },
+            "no column \"Areia total\" for sand in the header row (line 1: \"Amostra\", \"Areia\", "
+            "\"Silte\", \"Argila\")" },
+        { "long names and many of them cut short",
+            "sand;" + std::string(30, 'x') + "\xC3\xA1" + std::string(20, 'y') + ";3;4;5;6;7;8;9\n",
+            {},
+            "no column \"silt\" (or \"silte\"), \"clay\" (or \"argila\") in the header row (line "
+            "1: "
+            "\"sand\", \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA1yyyyyyyy...\", \"3\", \"4\", \"5\", "
+            "\"6\", \"7\", \"8\", ...)" },
+        { "--header-line past the end", "sand;silt;clay\n40;40;20\n", { "--header-line", "4" },
+            "--header-line 4: the table has fewer than 4 lines" },
+        { "--header-line inside a quoted field", "\"Lab\nUFV\";x\nsand;silt;clay\n",
+            { "--header-line", "2" },
+            "--header-line 2: that line is inside a quoted field of line 1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassifyOptions options = optionsOf(c.args);
+        options.blockSize = 16;
+        for (const std::size_t chunk : { std::string_view::npos, std::size_t(1), std::size_t(3) }) {
+            try {
+                classifyText(c.table, options, nullptr, chunk);
+                ADD_FAILURE() << "no error";
+            } catch (const BatchError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
         }
     }
 }
