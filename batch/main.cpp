@@ -39,7 +39,8 @@ sand/areia, silt/silte and clay/argila are found by name,
 ignoring case, surrounding spaces and accents. The table is written back with the
 same delimiter, quoting and line ends and two more columns: "classe", the textural
 class when the three values sum to 100, and "aviso", a warning when they do not,
-when a value is not a number, or when values were changed to be classified. With
+when no rule gives the sample a class, when a value is not a number, or when
+values were changed to be classified. With
 --round, --tolerance, --units or --silt-by-difference three more columns,
 "areia_usada", "silte_usado" and "argila_usada", give the whole percentages that
 were classified.

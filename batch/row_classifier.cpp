@@ -1,19 +1,38 @@
 #include "batch/row_classifier.h"
 
 #include "batch/sample_values.h"
+#include "classification/whole_sample_classes.h"
 
 #include <cstring>
 
 namespace {
 
-template <std::size_t Outcomes> RowEnds<Outcomes> renderRowEnds(char delimiter, bool quoteAll)
+// Fields as a row in the header's style writes them after its own: each after a delimiter.
+std::string renderFields(
+    char delimiter, bool quoteAll, std::initializer_list<std::string_view> fields)
 {
-    std::array<std::string_view, Outcomes> classes {};
-    std::array<std::string_view, Outcomes> avisos {};
-    for (std::size_t i = 0; i < TextureLabels.size(); ++i)
-        classes[i + 1] = TextureLabels[i];
-    avisos[Outcomes - 1] = SumMessage;
-    return RowEnds<Outcomes>(delimiter, quoteAll, classes, avisos);
+    StringSink sink;
+    {
+        BufferedWriter w(sink, 256);
+        FieldWriter writer(w, delimiter, quoteAll);
+        for (const std::string_view field : fields) {
+            writer.delimiter();
+            writer.field(field);
+        }
+        w.flush();
+    }
+    return std::move(sink.text);
+}
+
+// The ends of the general path's rows: 0 no rule matches, 1 + i the label TextureLabels[i],
+// then the sum message.
+RowEnds renderLabelEnds(char delimiter, bool quoteAll)
+{
+    std::vector<std::string> fields { renderFields(delimiter, quoteAll, { "", UnmatchedMessage }) };
+    for (const std::string_view label : TextureLabels)
+        fields.push_back(renderFields(delimiter, quoteAll, { label, "" }));
+    fields.push_back(renderFields(delimiter, quoteAll, { "", SumMessage }));
+    return RowEnds(fields, true);
 }
 
 } // namespace
@@ -51,11 +70,16 @@ std::string_view RowClassifier::colourKey(const TableRecord& record, Scratch& sc
 RowClassifier::RowClassifier(const RowLayout& layout)
     : m_layout(layout)
     , m_columnOf(layout.headerFields, -1)
-    , m_ends(renderRowEnds<Outcomes>(layout.delimiter, layout.quoteAll))
+    , m_ends(renderLabelEnds(layout.delimiter, layout.quoteAll))
 {
-    for (std::size_t c = 0; c < 3; ++c)
+    bool columns = true;
+    for (std::size_t c = 0; c < 3; ++c) {
         if (layout.index[c] < layout.headerFields)
             m_columnOf[layout.index[c]] = std::int8_t(c);
+        else
+            columns = false;
+    }
+    prepareWholeRows(columns);
     const auto rendered = [&](std::string_view text) {
         StringSink sink;
         BufferedWriter w(sink, 256);
@@ -69,6 +93,88 @@ RowClassifier::RowClassifier(const RowLayout& layout)
     for (std::size_t g = 0; g < m_groupFields.size(); ++g)
         m_groupFields[g] = rendered(texture::texturalGroupName(texture::TexturalGroup(g)));
     m_roundedField = rendered(RoundedMessage);
+    m_unmatchedField = rendered(UnmatchedMessage);
+}
+
+// A row of three short whole numbers is its own exact value, already whole percentages: the
+// standard systems, the groups and --round give it what they give any whole sample, which
+// is looked up. Other units, silt by difference and sand in fractions change the values.
+void RowClassifier::prepareWholeRows(bool columns)
+{
+    const RowLayout& l = m_layout;
+    const ValueReading& r = l.reading;
+    m_wholeRows = columns && l.colourBy == std::string::npos
+        && (!l.exact
+            || (r.unit == FractionUnit::Percent && !r.siltByDifference && !r.sandInFractions));
+    if (!m_wholeRows)
+        return;
+    m_wholeSumMax = !l.exact ? 999 : r.tolerance.scaled == 0 ? 100 : -1;
+    m_usedNumbers = l.usedColumns;
+
+    // Each whole sample's class (Korven: 0 none, 1 + its label's place; otherwise 1 + the
+    // standard class) and group (5: no column), as one key.
+    constexpr std::size_t groups = texture::kTexturalGroupCount + 1;
+    constexpr std::size_t keys = (TextureLabels.size() + 1) * groups;
+    const std::array<std::uint8_t, 101 * 101>* standard = l.system == ClassSystem::Usda
+        ? &texture::WholeSampleUsda
+        : l.system == ClassSystem::Sibcs ? &texture::WholeSampleSibcs
+                                         : nullptr;
+    std::vector<std::uint16_t> keyOf(101 * 101, keys);
+    std::array<bool, keys> used {};
+    for (std::int32_t sand = 0; sand <= 100; ++sand) {
+        for (std::int32_t clay = 0; sand + clay <= 100; ++clay) {
+            const std::size_t i = std::size_t(sand * 101 + clay);
+            const std::size_t c
+                = standard ? 1 + std::size_t((*standard)[i]) : std::size_t(WholeSampleLabels[i]);
+            const std::size_t g = l.grupamento
+                ? std::size_t(texture::classifyTexturalGroup({ sand, 100 - sand - clay, clay, 1 }))
+                : groups - 1;
+            keyOf[i] = std::uint16_t(c * groups + g);
+            used[keyOf[i]] = true;
+        }
+    }
+    // The outcomes in the order of their keys: those without a class come first.
+    const auto fields = [&](std::string_view classe, std::string_view aviso, std::size_t g) {
+        const char d = l.delimiter;
+        std::string text = renderFields(d, l.quoteAll, { classe, aviso });
+        if (g < groups - 1)
+            text += renderFields(
+                d, l.quoteAll, { texture::texturalGroupName(texture::TexturalGroup(g)) });
+        return text;
+    };
+    std::vector<std::string> ends;
+    std::array<std::uint8_t, keys> outcomeOf {};
+    for (std::size_t k = 0; k < keys; ++k) {
+        if (!used[k])
+            continue;
+        const std::size_t c = k / groups, g = k % groups;
+        outcomeOf[k] = std::uint8_t(ends.size());
+        if (c == 0) {
+            ends.push_back(fields("", UnmatchedMessage, g));
+            ++m_firstClassified;
+        } else if (l.system == ClassSystem::Usda)
+            ends.push_back(fields(texture::usdaName(texture::UsdaClass(c - 1)), "", g));
+        else if (l.system == ClassSystem::Sibcs)
+            ends.push_back(fields(texture::sibcsName(texture::SibcsClass(c - 1)), "", g));
+        else
+            ends.push_back(fields(TextureLabels[c - 1], "", g));
+    }
+    // A sum not 100: the sum message, the group and the used columns empty.
+    std::string sum = renderFields(l.delimiter, l.quoteAll, { "", SumMessage });
+    for (std::size_t c = 0; c < std::size_t(l.grupamento) + (m_usedNumbers ? 3 : 0); ++c)
+        sum += renderFields(l.delimiter, l.quoteAll, { "" });
+    m_wholeSum = ends.size();
+    ends.push_back(std::move(sum));
+    m_wholeEnds = RowEnds(ends, !m_usedNumbers);
+    m_wholeOutcome.assign(101 * 101, std::uint8_t(m_wholeSum));
+    for (std::size_t i = 0; i < keyOf.size(); ++i)
+        if (keyOf[i] < keys)
+            m_wholeOutcome[i] = outcomeOf[keyOf[i]];
+    for (unsigned v = 0; v < m_numberFields.size(); ++v) {
+        const std::string text = renderFields(l.delimiter, l.quoteAll, { std::to_string(v) });
+        m_numberFields[v].size
+            = std::uint8_t(text.copy(m_numberFields[v].text, sizeof m_numberFields[v].text));
+    }
 }
 
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
@@ -182,6 +288,7 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         return unclassified("Mais de 12 casas decimais.", summary.invalid);
     const texture::Fractions exact
         = standard || l.grupamento ? percentFractions(sample.values) : texture::Fractions {};
+    bool unmatched = false;
     if (standard) {
         ++summary.classified;
         writer.field(texture::standardClassName(l.system == ClassSystem::Sibcs
@@ -190,11 +297,14 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
             exact));
     } else {
         const int label = textureLabelIndex(whole);
-        ++(label == 0 ? summary.unmatched : summary.classified);
+        unmatched = label == 0;
+        ++(unmatched ? summary.unmatched : summary.classified);
         out.append(m_classFields[std::size_t(label)]);
     }
     writer.delimiter();
-    if (sample.whole.how == Apportioning::Apportioned && standard)
+    if (unmatched)
+        out.append(m_unmatchedField); // no class, whatever was done to the values
+    else if (sample.whole.how == Apportioning::Apportioned && standard)
         writer.emptyField(); // the exact values were classified: nothing was rounded
     else if (sample.whole.how == Apportioning::Apportioned) {
         ++summary.rounded;
@@ -237,22 +347,53 @@ ClassifySummary RowClassifier::run(
 
 // Nearly every row of a real table is whole numbers of one to three digits in exactly the
 // header's fields. Such a row is read straight from the bytes: its three values parsed in
-// place, its own bytes copied through, then the row end of its outcome. Any other line
-// (another syntax, short or long rows, a value of four or more characters) is split into
-// a record and takes the general path, so both give the same bytes by construction.
+// place, its own bytes copied through, then the end of its outcome (and, for laboratory
+// options, its values as the used columns). Any other line (another syntax, short or long
+// rows, a value of four or more characters, a sum that a tolerance may scale) is split into
+// a record and takes the general path; both give the same bytes, which the tests compare.
+template <bool Numbers>
+char* RowClassifier::wholeTail(char* to, const WholeTables& tables, std::size_t outcome,
+    std::int32_t sand, std::int32_t silt, std::int32_t clay, LineEnd lineEnd)
+{
+    const RowEnd& end
+        = tables.ends[(Numbers ? 0 : std::size_t(lineEnd)) * tables.outcomes + outcome];
+    std::memcpy(to, end.text, sizeof end.text);
+    to += end.size;
+    if constexpr (Numbers) {
+        if (outcome != tables.sum) { // then each value is 0..100
+            for (const std::int32_t v : { sand, silt, clay }) {
+                const NumberField& field = tables.numbers[std::size_t(v)];
+                std::memcpy(to, field.text, sizeof field.text);
+                to += field.size;
+            }
+        }
+        // "\n" and "\r" as literals have a second byte too, their terminator.
+        const std::string_view text = lineEndText(lineEnd);
+        std::memcpy(to, text.data(), 2);
+        to += text.size();
+    }
+    return to;
+}
+
 // The rows of a table of just sand, silt and clay, "S;I;C" of one to three digits each, as
 // long as they come; returns where the first other line starts. Its own small loop: in
 // the general one the compiler kept too little in registers, and the row's output room is
 // checked once per buffer here rather than once per row.
+template <bool Numbers>
 const char* RowClassifier::plainRows(
     const char* p, const char* const end, BufferedWriter& out, ClassifySummary& summary) const
 {
-    // The row's bytes (at most 11 here) and its end go out as two fixed-size copies.
+    // The row's bytes (at most 11 here) and its end go out as fixed-size copies.
     constexpr std::size_t rawRoom = 16;
-    constexpr std::size_t rowRoom = rawRoom + sizeof(RowEnd::text);
+    constexpr std::size_t rowRoom = rawRoom + (Numbers ? WholeTailRoom : sizeof(RowEnd::text));
     const char delim = m_layout.delimiter;
     const LineEnd missing = m_layout.headerLineEnd;
-    std::uint64_t rows = 0, classified = 0, unmatched = 0, sums = 0;
+    const WholeTables tables = wholeTables();
+    const std::uint8_t* const outcomes = m_wholeOutcome.data();
+    const std::size_t firstClassified = m_firstClassified;
+    const std::int32_t sumMax = m_wholeSumMax;
+    const bool ownBytes = !m_layout.quoteAll;
+    std::uint64_t rows = 0, unmatched = 0, sums = 0;
     bool other = false;
     while (p < end && !other) {
         char* const start = out.reserve(rowRoom);
@@ -270,26 +411,41 @@ const char* RowClassifier::plainRows(
                 other = true;
                 break;
             }
-            std::size_t outcome = SumOutcome;
-            if (sand + silt + clay == 100) {
-                // Each of 0..100, as three values of 0..999 that sum to 100.
-                const int label = WholeSampleLabels[std::size_t(sand * 101 + clay)];
-                ++(label == 0 ? unmatched : classified);
-                outcome = std::size_t(label);
-            } else
-                ++sums;
-            const RowEnd& rowEnd = m_ends.get(lineEnd, outcome);
+            std::size_t outcome = tables.sum;
+            if (sand + silt + clay == 100) // each of 0..999, so each of 0..100
+                outcome = outcomes[std::size_t(sand * 101 + clay)];
+            else if (std::max(std::max(sand, silt), clay) > sumMax) {
+                other = true;
+                break;
+            }
+            unmatched += outcome < firstClassified;
+            sums += outcome == tables.sum;
             std::memcpy(to, p, rawRoom);
-            to += q - p;
-            std::memcpy(to, rowEnd.text, sizeof rowEnd.text);
-            to += rowEnd.size;
+            const std::size_t rawSize = std::size_t(q - p);
+            if constexpr (Numbers) {
+                // Without leading zeros or quotes the used columns are the row's own bytes
+                // again: one copy rather than three numbers.
+                const auto digits = [](std::int32_t v) { return 1 + (v > 9) + (v > 99); };
+                if (ownBytes && outcome != tables.sum
+                    && rawSize == std::size_t(2 + digits(sand) + digits(silt) + digits(clay))) {
+                    to = wholeTail<false>(to + rawSize, tables, outcome, 0, 0, 0, LineEnd::Lf);
+                    *to = delim;
+                    std::memcpy(to + 1, p, rawRoom);
+                    to += 1 + rawSize;
+                    const std::string_view text = lineEndText(lineEnd);
+                    std::memcpy(to, text.data(), 2); // "\n" and "\r" have their terminator
+                    to += text.size();
+                } else
+                    to = wholeTail<true>(to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
+            } else
+                to = wholeTail<false>(to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
             ++rows;
             p = next;
         }
         out.commit(std::size_t(to - start));
     }
     summary.rows += rows;
-    summary.classified += classified;
+    summary.classified += rows - unmatched - sums;
     summary.unmatched += unmatched;
     summary.warnings += sums;
     summary.sums += sums;
@@ -304,36 +460,50 @@ ClassifySummary RowClassifier::runLines(
     const std::size_t fieldCount = m_layout.headerFields;
     const std::int8_t* const columnOf = m_columnOf.data();
     // The usual header, just the three columns in this order.
-    // The rows the precomputed ends serve, read straight from the bytes.
-    const bool rowEnds
-        = !m_layout.exact && !m_layout.grupamento && m_layout.colourBy == std::string::npos;
-    const bool plain
-        = rowEnds && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1 && columnOf[2] == 2;
+    const bool plain = m_wholeRows && fieldCount == 3 && columnOf[0] == 0 && columnOf[1] == 1
+        && columnOf[2] == 2;
+    const WholeTables tables = wholeTables();
     Scratch scratch;
     // Two tallies: the fast rows' stays in registers only while no call can see its address.
     ClassifySummary summary, general;
     const char* p = lines.data();
     const char* const end = p + lines.size();
-    // A row read the fast way: its bytes and its end in one go, two fixed-size copies.
-    const auto fastRow = [&](const TSoilSample& sample, std::size_t rawSize, LineEnd lineEnd) {
+    // A row read the fast way: its bytes and its end in one go, as fixed-size copies. False
+    // when its sum is for the general path to judge.
+    const auto fastRow = [&](std::int32_t sand, std::int32_t silt, std::int32_t clay,
+                             std::size_t rawSize, LineEnd lineEnd) {
+        const std::size_t outcome = wholeOutcome(sand, silt, clay);
+        if (outcome == std::size_t(-1))
+            return false;
         ++summary.rows;
-        const RowEnd& rowEnd = outcome(sample, lineEnd, summary);
+        if (outcome == tables.sum) {
+            ++summary.warnings;
+            ++summary.sums;
+        } else
+            ++(outcome < m_firstClassified ? summary.unmatched : summary.classified);
+        const auto tail = [&](char* at) {
+            return m_usedNumbers ? wholeTail<true>(at, tables, outcome, sand, silt, clay, lineEnd)
+                                 : wholeTail<false>(at, tables, outcome, sand, silt, clay, lineEnd);
+        };
         constexpr std::size_t rawRoom = TableRecord::readableAhead;
-        char* to = rawSize <= rawRoom ? out.reserve(rawRoom + sizeof rowEnd.text) : nullptr;
+        char* to = rawSize <= rawRoom ? out.reserve(rawRoom + WholeTailRoom) : nullptr;
         if (to) {
             std::memcpy(to, p, rawRoom);
-            std::memcpy(to + rawSize, rowEnd.text, sizeof rowEnd.text);
-            out.commit(rawSize + rowEnd.size);
+            out.commit(std::size_t(tail(to + rawSize) - to));
         } else {
             out.append(std::string_view(p, rawSize));
-            out.append(std::string_view(rowEnd.text, rowEnd.size));
+            char block[WholeTailRoom];
+            out.append(std::string_view(block, std::size_t(tail(block) - block)));
         }
-        if (converted)
-            converted(sample, {});
+        // Laboratory rows are plotted only with their percentages, the others as they stand.
+        if (converted && (!m_layout.exact || outcome != tables.sum))
+            converted({ sand, silt, clay }, {});
+        return true;
     };
     while (p < end) {
         if (plain && !converted) {
-            p = plainRows(p, end, out, summary);
+            p = m_usedNumbers ? plainRows<true>(p, end, out, summary)
+                              : plainRows<false>(p, end, out, summary);
             if (p == end)
                 break;
         }
@@ -345,12 +515,12 @@ ClassifySummary RowClassifier::runLines(
             // them as one load, they would stall the row on a failed store forwarding.
             std::int32_t sand = 0, silt = 0, clay = 0;
             if (tablesyntax::readPlainRow(q, delim, sand, silt, clay)
-                && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
-                fastRow({ sand, silt, clay }, std::size_t(q - p), lineEnd);
+                && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)
+                && fastRow(sand, silt, clay, std::size_t(q - p), lineEnd)) {
                 p = next;
                 continue;
             }
-        } else if (rowEnds) {
+        } else if (m_wholeRows) {
             std::int32_t value[3] = { 0, 0, 0 };
             bool fast = true;
             for (std::size_t f = 0; f < fieldCount && fast; ++f) {
@@ -367,8 +537,8 @@ ClassifySummary RowClassifier::runLines(
                         fast = *q++ == delim;
                 }
             }
-            if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)) {
-                fastRow({ value[0], value[1], value[2] }, std::size_t(q - p), lineEnd);
+            if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)
+                && fastRow(value[0], value[1], value[2], std::size_t(q - p), lineEnd)) {
                 p = next;
                 continue;
             }

@@ -11,6 +11,7 @@
 #include "classification/texture_rules.h"
 #include "classification/texture_systems.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,10 @@ struct ClassifySummary {
     }
 };
 
+// The aviso of a row whose values sum to 100 but that no rule of the program's chain
+// classifies (92 of the 5151 samples of whole percentages), whatever was done to its values.
+constexpr std::string_view UnmatchedMessage
+    = "Nenhuma regra da classificação dá classe a esta amostra.";
 // The aviso of a row whose values were apportioned to whole percentages that sum to 100.
 constexpr std::string_view RoundedMessage = "Frações arredondadas para inteiros que somam 100.";
 // The aviso of a decimal value that is not a number ("'%s' is not a valid number").
@@ -102,8 +107,40 @@ private:
     static constexpr std::size_t Outcomes = TextureLabels.size() + 2;
     static constexpr std::size_t SumOutcome = Outcomes - 1;
     struct Scratch;
+    void prepareWholeRows(bool columns);
+    template <bool Numbers>
     const char* plainRows(
         const char* p, const char* end, BufferedWriter& out, ClassifySummary& summary) const;
+    // A row of short whole numbers: its outcome among m_wholeEnds, or npos when it must take
+    // the general path (a sum that a tolerance may accept, a value out of a sheet's range).
+    std::size_t wholeOutcome(std::int32_t sand, std::int32_t silt, std::int32_t clay) const
+    {
+        if (sand + silt + clay == 100) // each of 0..999, so each of 0..100
+            return m_wholeOutcome[std::size_t(sand * 101 + clay)];
+        return std::max(std::max(sand, silt), clay) <= m_wholeSumMax ? m_wholeSum : std::size_t(-1);
+    }
+    struct NumberField {
+        char text[7]; // the delimiter and 0..100, quoted as the header wants
+        std::uint8_t size;
+    };
+    // What a whole-number row's end is made from, taken out of the object so that the row's
+    // byte stores, which may alias anything, do not make the compiler load them again.
+    struct WholeTables {
+        const RowEnd* ends;
+        std::size_t outcomes;
+        const NumberField* numbers;
+        std::size_t sum; // the outcome of a sum not 100, which has no numbers
+    };
+    WholeTables wholeTables() const
+    {
+        return { m_wholeEnds.data(), m_wholeEnds.outcomes(), m_numberFields.data(), m_wholeSum };
+    }
+    // What follows a whole-number row's own bytes: written at `to` in fixed-size blocks that
+    // need WholeTailRoom bytes; returns the end of what counts.
+    static constexpr std::size_t WholeTailRoom = sizeof(RowEnd::text) + 3 * sizeof(NumberField) + 2;
+    template <bool Numbers>
+    static char* wholeTail(char* to, const WholeTables& tables, std::size_t outcome,
+        std::int32_t sand, std::int32_t silt, std::int32_t clay, LineEnd lineEnd);
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;
@@ -126,9 +163,24 @@ private:
     RowLayout m_layout;
     // Per header field: 0, 1, 2 for sand, silt, clay, -1 for a column passed through.
     std::vector<std::int8_t> m_columnOf;
-    RowEnds<Outcomes> m_ends;
+    RowEnds m_ends;
+    // Rows whose three values are short whole numbers, under any option that leaves such a
+    // row its own exact value: the outcome of every sample looked up, the end of each outcome
+    // (class, aviso, group, or the sum message and empty columns) rendered once.
+    bool m_wholeRows = false;
+    // The largest value of a row whose sum is not 100 that just gets the sum message: any
+    // under the program's rules; for laboratory sheets none past the whole, nor any at all
+    // with a tolerance.
+    std::int32_t m_wholeSumMax = 999;
+    bool m_usedNumbers = false; // areia_usada, silte_usado, argila_usada after the end
+    std::vector<std::uint8_t> m_wholeOutcome; // entry Sand * 101 + Clay, for sum 100
+    std::size_t m_firstClassified = 0; // outcomes before it: samples no rule classifies
+    std::size_t m_wholeSum = 0; // the last outcome
+    RowEnds m_wholeEnds;
+    std::array<NumberField, 101> m_numberFields {};
     // The class names and avisos of laboratory rows, quoted as the table wants, once.
     std::array<std::string, TextureLabels.size() + 1> m_classFields;
     std::string m_roundedField;
+    std::string m_unmatchedField;
     std::array<std::string, 5> m_groupFields;
 };

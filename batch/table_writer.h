@@ -7,9 +7,11 @@
 #include "batch/table_reader.h"
 #include "platform/str_to_int.h"
 
-#include <array>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 constexpr std::string_view InvalidValueSuffix = InvalidIntegerSuffix;
 
@@ -99,44 +101,40 @@ private:
 // The end of a row after its own fields, ";classe;aviso" and the line end, rendered once per
 // outcome in a block that is always copied whole.
 struct RowEnd {
-    char text[64] = {};
+    char text[96] = {};
     std::size_t size = 0;
 };
 
-// One RowEnd per outcome and line end.
-template <std::size_t Outcomes> class RowEnds {
+// One RowEnd per outcome and line end: each outcome's fields, as rendered, then the line end;
+// or, without line ends, the fields alone, for rows whose writer adds more and then the end.
+class RowEnds {
 public:
-    RowEnds(char delim, bool quoteAll, const std::array<std::string_view, Outcomes>& classes,
-        const std::array<std::string_view, Outcomes>& avisos)
+    RowEnds() = default;
+    RowEnds(const std::vector<std::string>& fields, bool withLineEnd)
+        : m_outcomes(fields.size())
+        , m_ends(LineEndKinds * fields.size())
     {
-        for (std::size_t e = 0; e < LineEndKinds; ++e)
-            for (std::size_t o = 0; o < Outcomes; ++o)
-                m_ends[e][o] = render(delim, quoteAll, classes[o], avisos[o], LineEnd(e));
+        for (std::size_t e = 0; e < LineEndKinds; ++e) {
+            for (std::size_t o = 0; o < m_outcomes; ++o) {
+                std::string text = fields[o];
+                if (withLineEnd)
+                    text += lineEndText(LineEnd(e));
+                RowEnd& end = m_ends[e * m_outcomes + o];
+                if (text.size() > sizeof end.text)
+                    throw std::length_error("a row end longer than its block: " + text);
+                end.size = text.copy(end.text, sizeof end.text);
+            }
+        }
     }
     const RowEnd& get(LineEnd end, std::size_t outcome) const
     {
-        return m_ends[std::size_t(end)][outcome];
+        return data()[std::size_t(end) * m_outcomes + outcome];
     }
+    // All of them, line end by line end: get(end, o) is data()[end * outcomes() + o].
+    const RowEnd* data() const { return m_ends.data(); }
+    std::size_t outcomes() const { return m_outcomes; }
 
 private:
-    static RowEnd render(
-        char delim, bool quoteAll, std::string_view classe, std::string_view aviso, LineEnd lineEnd)
-    {
-        StringSink text;
-        {
-            BufferedWriter w(text, 256);
-            FieldWriter r(w, delim, quoteAll);
-            r.delimiter();
-            r.field(classe);
-            r.delimiter();
-            r.field(aviso);
-            r.lineEnd(lineEnd);
-            w.flush();
-        }
-        RowEnd end;
-        end.size = std::min(text.text.size(), sizeof end.text);
-        text.text.copy(end.text, end.size);
-        return end;
-    }
-    std::array<std::array<RowEnd, Outcomes>, LineEndKinds> m_ends;
+    std::size_t m_outcomes = 0;
+    std::vector<RowEnd> m_ends;
 };

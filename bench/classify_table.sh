@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times korven-classify end to end on a generated table of random integer samples that
-# sum to 100 (sand;silt;clay), reports its peak memory at 1e5, 1e6 and 1e7 rows, and times
-# the chart of 1e5 rows (--plot).
+# sum to 100 (sand;silt;clay), plain and under the options whose whole-number rows take the
+# same fast way (--system, --round, --grupamento), on every CPU and on two; reports its peak
+# memory at 1e5, 1e6 and 1e7 rows, and times the chart of 1e5 rows (--plot).
 #   bench/classify_table.sh [BUILD_DIR]     (default: build)
 # Needs hyperfine and GNU time (/usr/bin/time).
 set -euo pipefail
@@ -18,16 +19,18 @@ generate() { # ROWS FILE
   }' > "$2"
 }
 
-# Each command's median and minimum from hyperfine's JSON; with LABEL, also the second
-# command's median over the first's.
-report() { # JSON [LABEL]
+# Each command's median and minimum from hyperfine's JSON; then, for each "I J LABEL",
+# command J's median over command I's (counted from 0).
+report() { # JSON [I J LABEL]...
   python3 - "$@" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 for r in results:
     print(f"median {r['median'] * 1000:6.1f} ms  min {r['min'] * 1000:6.1f} ms  {r['command']}")
-if len(sys.argv) > 2:
-    print(f"{sys.argv[2]}: {results[1]['median'] / results[0]['median']:.1f} x")
+args = sys.argv[2:]
+for i in range(0, len(args), 3):
+    a, b, label = int(args[i]), int(args[i + 1]), args[i + 2]
+    print(f"{label}: {results[b]['median'] / results[a]['median']:.2f} x")
 PY
 }
 
@@ -39,14 +42,22 @@ hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
   --command-name "korven-classify 1e6 rows to stdout (discarded)" "$exe -q $work/t1e6.csv" \
   --command-name "korven-classify 1e6 rows to a file (-o)" "$exe -q -o $work/out.csv $work/t1e6.csv" \
   --command-name "korven-classify --system sibcs 1e6 rows (target: <= 100 ms)" "$exe -q --system sibcs $work/t1e6.csv" \
+  --command-name "korven-classify --system usda 1e6 rows" "$exe -q --system usda $work/t1e6.csv" \
+  --command-name "korven-classify --round 1e6 rows" "$exe -q --round $work/t1e6.csv" \
   --command-name "korven-classify --grupamento 1e6 rows" "$exe -q --grupamento $work/t1e6.csv"
-report "$work/times.json" "korven-classify / cat, medians (target: <= 4 x)"
+report "$work/times.json" 0 1 "korven-classify / cat, medians (target: <= 3 x)" \
+  1 3 "--system sibcs / plain (target: <= 1.5 x)" 1 4 "--system usda / plain (target: <= 1.5 x)" \
+  1 5 "--round / plain (target: <= 1.5 x)" 1 6 "--grupamento / plain"
 
-# The same pair on two CPUs, as a small machine has them (taskset starts both).
+# The same on two CPUs, as a small machine has them (taskset starts each).
 hyperfine -N --warmup 3 --runs 20 --export-json "$work/two.json" \
   --command-name "cat 1e6 rows, 2 CPUs" "taskset -c 0,1 cat $work/t1e6.csv" \
-  --command-name "korven-classify 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q $work/t1e6.csv"
-report "$work/two.json" "korven-classify / cat on 2 CPUs, medians"
+  --command-name "korven-classify 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q $work/t1e6.csv" \
+  --command-name "korven-classify --system usda 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q --system usda $work/t1e6.csv" \
+  --command-name "korven-classify --round 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q --round $work/t1e6.csv"
+report "$work/two.json" 0 1 "korven-classify / cat on 2 CPUs, medians" \
+  1 2 "--system usda / plain on 2 CPUs (target: <= 1.5 x)" \
+  1 3 "--round / plain on 2 CPUs (target: <= 1.5 x)"
 
 echo "== laboratory sheet: 1e6 rows of one-decimal g/kg with decimal commas, --round --units g/kg (target: median <= 150 ms)"
 awk -v n=1000000 'BEGIN {

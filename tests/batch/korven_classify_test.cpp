@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -344,11 +345,56 @@ TEST_F(KorvenClassify, AgreesWithClassifyTextureOnAllIntegerSamples)
         const std::size_t begin = line.rfind(';', end - 1) + 1;
         const std::string expected(ClassifyTexture(s));
         ASSERT_EQ(line.substr(begin, end - begin), expected) << line;
-        EXPECT_EQ(line.substr(end + 1), "") << line;
+        // A sample that no rule classifies says so; a class needs no word.
+        EXPECT_EQ(line.substr(end + 1),
+            expected.empty() ? "Nenhuma regra da classificação dá classe a esta amostra." : "")
+            << line;
         unmatched += expected.empty();
     }
     EXPECT_FALSE(std::getline(lines, line)) << "one row out per row in";
     EXPECT_EQ(unmatched, 92u);
+}
+
+// docs/unmatched-samples.csv lists the samples that no rule classifies, made by the command:
+// it must hold exactly the whole-number samples for which ClassifyTexture has no label, each
+// once and in a group, and the command must say of each that no rule classifies it.
+TEST_F(KorvenClassify, UnmatchedSamplesListedInTheDocs)
+{
+    const std::string listed = std::string(KORVEN_SOURCE_DIR) + "/docs/unmatched-samples.csv";
+    std::istringstream rows(readFile(listed));
+    std::string line;
+    ASSERT_TRUE(std::getline(rows, line));
+    EXPECT_EQ(line, "areia;silte;argila;grupo");
+    std::vector<std::array<int, 3>> inDocs;
+    while (std::getline(rows, line)) {
+        std::array<int, 3> s {};
+        char group[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d;%d;%d;%63[^\n]", &s[0], &s[1], &s[2], group), 4)
+            << line;
+        inDocs.push_back(s);
+    }
+    std::vector<std::array<int, 3>> unmatched;
+    for (int sand = 0; sand <= 100; ++sand)
+        for (int clay = 0; sand + clay <= 100; ++clay)
+            if (ClassifyTexture({ sand, 100 - sand - clay, clay }).empty())
+                unmatched.push_back({ sand, 100 - sand - clay, clay });
+    std::sort(inDocs.begin(), inDocs.end());
+    std::sort(unmatched.begin(), unmatched.end());
+    EXPECT_EQ(inDocs, unmatched);
+
+    const CommandResult r = run({ listed });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.err, "korven-classify: 92 rows read, 0 classified, 92 unmatched, 0 with warnings\n");
+    std::istringstream out(r.out);
+    std::getline(out, line);
+    std::size_t said = 0;
+    while (std::getline(out, line)) {
+        EXPECT_EQ(line.substr(line.rfind(';') + 1),
+            "Nenhuma regra da classificação dá classe a esta amostra.");
+        ++said;
+    }
+    EXPECT_EQ(said, 92u);
 }
 
 } // namespace

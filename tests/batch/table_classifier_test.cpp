@@ -1,10 +1,12 @@
 #include "batch/table_classifier.h"
 
+#include "classification/whole_sample_classes.h"
 #include "fixture_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
 #include <random>
@@ -443,7 +445,8 @@ TEST(TableClassifier, ThreadsGiveTheSameTableAsOne)
 
 // Rows of short plain numbers are read straight from the bytes; every other row goes
 // through the general reader. On random tables mixing both kinds of row, line by line, the
-// two must give the same bytes and counts, for every header layout and delimiter.
+// two must give the same bytes, counts and plotted samples, for every header layout and
+// delimiter, and under the options whose whole-number rows also take the fast way.
 TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
 {
     std::mt19937 random(20261222);
@@ -461,11 +464,27 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
         const char* name;
         std::vector<std::string> header; // "S", "I", "C" for the three columns
         char delimiter;
+        bool quoted = false; // every header field quoted, and so every field written
     } layouts[] = {
         { "sand;silt;clay", { "S", "I", "C" }, ';' },
         { "clay,sand,silt", { "C", "S", "I" }, ',' },
         { "tab, extra columns", { "id", "S", "obs", "I", "C", "note" }, '\t' },
         { "extra column last", { "S", "I", "C", "obs" }, ';' },
+        { "quoted header", { "S", "I", "C" }, ',', true },
+    };
+    // Each against the general reader with the same options.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } optionSets[] = {
+        { "the program's rules", {} },
+        { "--grupamento", { "--grupamento" } },
+        { "--round --units percent", { "--round", "--units", "percent" } },
+        { "--system sibcs", { "--system", "sibcs" } },
+        { "--system usda --round", { "--system", "usda", "--round" } },
+        { "--round --grupamento --system sibcs",
+            { "--round", "--grupamento", "--system", "sibcs" } },
+        { "--tolerance 3: sums near 100 are scaled", { "--tolerance", "3" } },
     };
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -473,11 +492,12 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
         std::string table;
         for (std::size_t f = 0; f < n; ++f) {
             const std::string& h = layout.header[f];
+            const std::string name = h == "S" ? "sand"
+                : h == "I"                    ? "Silte"
+                : h == "C"                    ? "ARGILA"
+                                              : h;
             table += (f ? std::string(1, layout.delimiter) : "")
-                + (h == "S"        ? "sand"
-                        : h == "I" ? "Silte"
-                        : h == "C" ? "ARGILA"
-                                   : h);
+                + (layout.quoted ? "\"" + name + "\"" : name);
         }
         table += "\n";
         for (int row = 0; row < 4000; ++row) {
@@ -492,8 +512,10 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
                     fields.push_back(oddValue());
                 else if (pick(20) == 0)
                     fields.push_back("00" + std::to_string(value % 10));
-                else
-                    fields.push_back(std::to_string(pick(15) ? value : pick(1000)));
+                else if (pick(15))
+                    fields.push_back(std::to_string(value));
+                else // far from the sum, or near it
+                    fields.push_back(std::to_string(pick(3) ? pick(1000) : value + pick(3)));
             }
             if (pick(30) == 0)
                 fields.resize(std::size_t(pick(int(n)))); // a short row
@@ -505,20 +527,36 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
         }
         table += "40" + std::string(1, layout.delimiter) + "40"; // no final line end
 
-        for (const bool round : { false, true }) {
-            ClassifyOptions general;
-            general.round = round;
-            general.units = round ? std::optional(FractionUnit::Percent) : std::nullopt;
+        // The samples a chart would get, in order.
+        const auto plotted = [&](const ClassifyOptions& options) {
+            std::vector<std::array<std::int32_t, 3>> samples;
+            StringSource in(table);
+            StringSink out;
+            classifyTable(in, out, options, [&](const TSoilSample& s, std::string_view) {
+                samples.push_back({ s.Sand, s.Silt, s.Clay });
+            });
+            return samples;
+        };
+        for (const auto& set : optionSets) {
+            SCOPED_TRACE(set.name);
+            ClassifyOptions general = optionsOf(set.args);
             general.threads = 1;
             general.lineFastPath = false;
             ClassifySummary expected;
             const std::string want = classifyText(table, general, &expected);
             EXPECT_GT(expected.classified, 2000u);
             EXPECT_GT(expected.warnings, 300u);
+            const auto wantPlotted = plotted(general);
+            EXPECT_GT(wantPlotted.size(), 2000u);
+            {
+                ClassifyOptions fast = general;
+                fast.lineFastPath = true;
+                EXPECT_EQ(plotted(fast), wantPlotted);
+            }
             for (const unsigned threads : { 1u, 3u }) {
                 for (const std::size_t block : { std::size_t(16), std::size_t(1) << 12 }) {
-                    SCOPED_TRACE(std::to_string(threads) + " threads, block "
-                        + std::to_string(block) + (round ? ", --round" : ""));
+                    SCOPED_TRACE(
+                        std::to_string(threads) + " threads, block " + std::to_string(block));
                     ClassifyOptions fast = general;
                     fast.lineFastPath = true;
                     fast.threads = threads;
@@ -533,6 +571,143 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
             }
         }
     }
+}
+
+// The standard classes of the whole-number samples are looked up in tables made when the
+// program is built; they must be what the classifiers give, and what each class's published
+// inequalities (the reference the classifiers are checked against) allow.
+TEST(WholeSampleClasses, TablesMadeAtBuildTimeAreTheClassifiersOwn)
+{
+    using namespace texture;
+    std::size_t samples = 0;
+    for (std::int32_t sand = 0; sand <= 100; ++sand) {
+        for (std::int32_t clay = 0; clay <= 100; ++clay) {
+            const std::size_t i = std::size_t(sand * 101 + clay);
+            const std::int32_t silt = 100 - sand - clay;
+            if (silt < 0) {
+                EXPECT_EQ(WholeSampleUsda[i], NotAWholeSample);
+                EXPECT_EQ(WholeSampleSibcs[i], NotAWholeSample);
+                continue;
+            }
+            ++samples;
+            SCOPED_TRACE(
+                std::to_string(sand) + ", " + std::to_string(silt) + ", " + std::to_string(clay));
+            const Fractions f { sand, silt, clay, 1 };
+            EXPECT_EQ(WholeSampleUsda[i], std::uint8_t(classifyUsda(f)));
+            EXPECT_EQ(WholeSampleSibcs[i], std::uint8_t(classifySibcs(f)));
+            EXPECT_EQ(usdaMatches(f), 1u << WholeSampleUsda[i]);
+            EXPECT_EQ(sibcsMatches(f), 1u << WholeSampleSibcs[i]);
+        }
+    }
+    EXPECT_EQ(samples, 5151u);
+}
+
+// The 92 whole-number samples that no rule of the program's chain classifies say so in
+// their aviso, however they arrive: as fast rows or general ones, on one thread or several,
+// with the group column, and as values that --round apportions or --tolerance scales to
+// whole percentages. Every row's classe and aviso are checked against ClassifyTexture of
+// the percentages classified.
+TEST(TableClassifier, SamplesNoRuleClassifiesSaySo)
+{
+    std::string census = "areia;silte;argila\n", apportioned = census, scaled = census;
+    for (int sand = 0; sand <= 100; ++sand) {
+        for (int clay = 0; sand + clay <= 100; ++clay) {
+            const int silt = 100 - sand - clay;
+            census += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(clay)
+                + "\n";
+            // 0.4 moved between two values: the largest remainder gives it back.
+            if (sand > 0)
+                apportioned += std::to_string(sand - 1) + ",6;" + std::to_string(silt) + ",4;"
+                    + std::to_string(clay) + "\n";
+            else if (silt > 0)
+                apportioned
+                    += "0;" + std::to_string(silt - 1) + ",6;" + std::to_string(clay) + ",4\n";
+            else
+                apportioned += "0;0,4;99,6\n";
+            scaled += std::to_string(sand) + ";" + std::to_string(silt) + ";" + std::to_string(clay)
+                + ",5\n";
+        }
+    }
+    const struct {
+        const char* name;
+        const std::string& table;
+        std::vector<std::string> args;
+        std::string_view changed; // the aviso of a classified row
+        std::uint64_t unmatched; // rows that say so
+    } cases[] = {
+        { "whole numbers", census, {}, "", 92 },
+        { "whole numbers with the group", census, { "--grupamento" }, "", 92 },
+        { "whole numbers with --round", census, { "--round" }, "", 92 },
+        { "apportioned by --round", apportioned, { "--round" }, RoundedMessage, 92 },
+        { "scaled by --tolerance", scaled, { "--tolerance", "1" }, "~ajustada para 100.", 0 },
+    };
+    const auto splitFields = [](std::string_view line) {
+        std::vector<std::string_view> fields;
+        for (std::size_t at; (at = line.find(';')) != std::string_view::npos;
+             line.remove_prefix(at + 1))
+            fields.push_back(line.substr(0, at));
+        fields.push_back(line);
+        return fields;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClassifyOptions options = optionsOf(c.args);
+        for (const bool fastPath : { false, true }) {
+            for (const unsigned threads : { 1u, 3u }) {
+                SCOPED_TRACE(std::string(fastPath ? "fast" : "general") + ", "
+                    + std::to_string(threads) + " threads");
+                ClassifyOptions o = options;
+                o.lineFastPath = fastPath;
+                o.threads = threads;
+                o.blockSize = 4096;
+                ClassifySummary summary;
+                const std::string out = classifyFile(c.table, o, &summary);
+                std::uint64_t unmatched = 0, changed = 0, rows = 0;
+                std::string_view rest = out;
+                rest.remove_prefix(rest.find('\n') + 1);
+                for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+                     rest.remove_prefix(end + 1)) {
+                    const auto f = splitFields(rest.substr(0, end));
+                    ASSERT_GE(f.size(), 5u);
+                    ++rows;
+                    // The percentages classified: the used columns, else the values.
+                    const std::size_t used = f.size() >= 8 ? f.size() - 3 : 0;
+                    std::int32_t whole[3];
+                    for (std::size_t v = 0; v < 3; ++v)
+                        ASSERT_TRUE(tryStrToInt(f[used + v], whole[v])) << f[used + v];
+                    const std::string_view label
+                        = ClassifyTexture({ whole[0], whole[1], whole[2] });
+                    ASSERT_EQ(whole[0] + whole[1] + whole[2], 100);
+                    EXPECT_EQ(f[3], label);
+                    if (label.empty()) {
+                        EXPECT_EQ(f[4], UnmatchedMessage);
+                        ++unmatched;
+                    } else if (c.changed.substr(0, 1) == "~") {
+                        EXPECT_NE(f[4].find(c.changed.substr(1)), std::string_view::npos) << f[4];
+                        ++changed;
+                    } else {
+                        EXPECT_EQ(f[4], c.changed);
+                        changed += !c.changed.empty();
+                    }
+                }
+                EXPECT_EQ(rows, 5151u);
+                if (c.unmatched) {
+                    EXPECT_EQ(unmatched, c.unmatched);
+                }
+                EXPECT_EQ(summary.unmatched, unmatched);
+                EXPECT_EQ(summary.classified, 5151u - unmatched);
+                EXPECT_EQ(summary.warnings, 0u);
+                // Counted as changed only when given a class: the aviso says which.
+                EXPECT_EQ(summary.rounded + summary.scaled, changed);
+            }
+        }
+    }
+    // Written back in Windows-1252 like every other aviso.
+    ClassifyOptions windows1252;
+    windows1252.encoding = TableEncoding::Windows1252;
+    EXPECT_EQ(classifyText("areia;silte;argila\n20;40;40\n", windows1252),
+        "areia;silte;argila;classe;aviso\n20;40;40;;"
+        "Nenhuma regra da classifica\xE7\xE3o d\xE1 classe a esta amostra.\n");
 }
 
 // Most spreadsheets save the last row without a line end. Every way of reading must give
