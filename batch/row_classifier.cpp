@@ -3,6 +3,7 @@
 #include "batch/sample_values.h"
 #include "classification/whole_sample_classes.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -351,13 +352,13 @@ ClassifySummary RowClassifier::run(
 // options, its values as the used columns). Any other line (another syntax, short or long
 // rows, a value of four or more characters, a sum that a tolerance may scale) is split into
 // a record and takes the general path; both give the same bytes, which the tests compare.
-template <bool Numbers>
+template <bool Numbers, std::size_t Copy>
 char* RowClassifier::wholeTail(char* to, const WholeTables& tables, std::size_t outcome,
     std::int32_t sand, std::int32_t silt, std::int32_t clay, LineEnd lineEnd)
 {
-    const RowEnd& end
-        = tables.ends[(Numbers ? 0 : std::size_t(lineEnd)) * tables.outcomes + outcome];
-    std::memcpy(to, end.text, sizeof end.text);
+    static_assert(Copy <= sizeof(RowEnd::text));
+    const RowEnd& end = tables.ends[outcome * LineEndKinds + (Numbers ? 0 : std::size_t(lineEnd))];
+    std::memcpy(to, end.text, Copy);
     to += end.size;
     if constexpr (Numbers) {
         if (outcome != tables.sum) { // then each value is 0..100
@@ -379,13 +380,14 @@ char* RowClassifier::wholeTail(char* to, const WholeTables& tables, std::size_t 
 // long as they come; returns where the first other line starts. Its own small loop: in
 // the general one the compiler kept too little in registers, and the row's output room is
 // checked once per buffer here rather than once per row.
-template <bool Numbers>
+template <bool Numbers, std::size_t Copy>
 const char* RowClassifier::plainRows(
     const char* p, const char* const end, BufferedWriter& out, ClassifySummary& summary) const
 {
     // The row's bytes (at most 11 here) and its end go out as fixed-size copies.
     constexpr std::size_t rawRoom = 16;
     constexpr std::size_t rowRoom = rawRoom + (Numbers ? WholeTailRoom : sizeof(RowEnd::text));
+    assert(m_wholeEnds.longest() <= Copy);
     const char delim = m_layout.delimiter;
     const LineEnd missing = m_layout.headerLineEnd;
     const WholeTables tables = wholeTables();
@@ -428,7 +430,8 @@ const char* RowClassifier::plainRows(
                 const auto digits = [](std::int32_t v) { return 1 + (v > 9) + (v > 99); };
                 if (ownBytes && outcome != tables.sum
                     && rawSize == std::size_t(2 + digits(sand) + digits(silt) + digits(clay))) {
-                    to = wholeTail<false>(to + rawSize, tables, outcome, 0, 0, 0, LineEnd::Lf);
+                    to = wholeTail<false, Copy>(
+                        to + rawSize, tables, outcome, 0, 0, 0, LineEnd::Lf);
                     *to = delim;
                     std::memcpy(to + 1, p, rawRoom);
                     to += 1 + rawSize;
@@ -436,9 +439,11 @@ const char* RowClassifier::plainRows(
                     std::memcpy(to, text.data(), 2); // "\n" and "\r" have their terminator
                     to += text.size();
                 } else
-                    to = wholeTail<true>(to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
+                    to = wholeTail<true, Copy>(
+                        to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
             } else
-                to = wholeTail<false>(to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
+                to = wholeTail<false, Copy>(
+                    to + rawSize, tables, outcome, sand, silt, clay, lineEnd);
             ++rows;
             p = next;
         }
@@ -502,8 +507,15 @@ ClassifySummary RowClassifier::runLines(
     };
     while (p < end) {
         if (plain && !converted) {
-            p = m_usedNumbers ? plainRows<true>(p, end, out, summary)
-                              : plainRows<false>(p, end, out, summary);
+            // Most row ends fit a shorter copy: the longest, an unmatched sample's in a table
+            // whose every field is quoted, does not.
+            const bool shortEnds = m_wholeEnds.longest() <= ShortRowEnd;
+            if (m_usedNumbers)
+                p = shortEnds ? plainRows<true, ShortRowEnd>(p, end, out, summary)
+                              : plainRows<true, sizeof(RowEnd::text)>(p, end, out, summary);
+            else
+                p = shortEnds ? plainRows<false, ShortRowEnd>(p, end, out, summary)
+                              : plainRows<false, sizeof(RowEnd::text)>(p, end, out, summary);
             if (p == end)
                 break;
         }

@@ -108,7 +108,7 @@ private:
     static constexpr std::size_t SumOutcome = Outcomes - 1;
     struct Scratch;
     void prepareWholeRows(bool columns);
-    template <bool Numbers>
+    template <bool Numbers, std::size_t Copy>
     const char* plainRows(
         const char* p, const char* end, BufferedWriter& out, ClassifySummary& summary) const;
     // A row of short whole numbers: its outcome among m_wholeEnds, or npos when it must take
@@ -127,18 +127,19 @@ private:
     // byte stores, which may alias anything, do not make the compiler load them again.
     struct WholeTables {
         const RowEnd* ends;
-        std::size_t outcomes;
         const NumberField* numbers;
         std::size_t sum; // the outcome of a sum not 100, which has no numbers
     };
     WholeTables wholeTables() const
     {
-        return { m_wholeEnds.data(), m_wholeEnds.outcomes(), m_numberFields.data(), m_wholeSum };
+        return { m_wholeEnds.data(), m_numberFields.data(), m_wholeSum };
     }
     // What follows a whole-number row's own bytes: written at `to` in fixed-size blocks that
-    // need WholeTailRoom bytes; returns the end of what counts.
+    // need WholeTailRoom bytes, the row end's block as its first `Copy` bytes (all of it, or
+    // ShortRowEnd when every end fits); returns the end of what counts.
     static constexpr std::size_t WholeTailRoom = sizeof(RowEnd::text) + 3 * sizeof(NumberField) + 2;
-    template <bool Numbers>
+    static constexpr std::size_t ShortRowEnd = 64;
+    template <bool Numbers, std::size_t Copy = sizeof(RowEnd::text)>
     static char* wholeTail(char* to, const WholeTables& tables, std::size_t outcome,
         std::int32_t sand, std::int32_t silt, std::int32_t clay, LineEnd lineEnd);
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,

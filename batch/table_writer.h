@@ -7,6 +7,7 @@
 #include "batch/table_reader.h"
 #include "platform/str_to_int.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -111,30 +112,31 @@ class RowEnds {
 public:
     RowEnds() = default;
     RowEnds(const std::vector<std::string>& fields, bool withLineEnd)
-        : m_outcomes(fields.size())
-        , m_ends(LineEndKinds * fields.size())
+        : m_ends(LineEndKinds * fields.size())
     {
-        for (std::size_t e = 0; e < LineEndKinds; ++e) {
-            for (std::size_t o = 0; o < m_outcomes; ++o) {
+        for (std::size_t o = 0; o < fields.size(); ++o) {
+            for (std::size_t e = 0; e < LineEndKinds; ++e) {
                 std::string text = fields[o];
                 if (withLineEnd)
                     text += lineEndText(LineEnd(e));
-                RowEnd& end = m_ends[e * m_outcomes + o];
+                RowEnd& end = m_ends[o * LineEndKinds + e];
                 if (text.size() > sizeof end.text)
                     throw std::length_error("a row end longer than its block: " + text);
                 end.size = text.copy(end.text, sizeof end.text);
+                m_longest = std::max(m_longest, end.size);
             }
         }
     }
     const RowEnd& get(LineEnd end, std::size_t outcome) const
     {
-        return data()[std::size_t(end) * m_outcomes + outcome];
+        return data()[outcome * LineEndKinds + std::size_t(end)];
     }
-    // All of them, line end by line end: get(end, o) is data()[end * outcomes() + o].
+    // All of them, outcome by outcome: get(end, o) is data()[o * LineEndKinds + end].
     const RowEnd* data() const { return m_ends.data(); }
-    std::size_t outcomes() const { return m_outcomes; }
+    // The size of the longest, so that shorter copies can do.
+    std::size_t longest() const { return m_longest; }
 
 private:
-    std::size_t m_outcomes = 0;
     std::vector<RowEnd> m_ends;
+    std::size_t m_longest = 0;
 };
