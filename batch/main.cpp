@@ -35,13 +35,13 @@ UTF-8 or Windows-1252. Its header row is the first of its first 50 lines that
 names the sand and clay columns; lines above it, such as a sheet's title, are
 written out as they stand. The delimiter (';', ',', tab or '|') is the one that
 gives the header and the rows under it one number of fields. The columns
-sand/areia, silt/silte and clay/argila are found by name,
-ignoring case, surrounding spaces and accents. The table is written back with the
-same delimiter, quoting and line ends and two more columns: "classe", the textural
+sand/areia, silt/silte and clay/argila are found by name, ignoring case,
+surrounding spaces and accents. The table is written back with the same
+delimiter, quoting and line ends and two more columns: "classe", the textural
 class when the three values sum to 100, and "aviso", a warning when they do not,
-when no rule gives the sample a class, when a value is not a number, or when
-values were changed to be classified. With
---round, --tolerance, --units or --silt-by-difference three more columns,
+when no rule gives the sample a class, when a value is not a number or the row
+has more fields than the header, or when values were changed to be classified.
+With --round, --tolerance, --units or --silt-by-difference three more columns,
 "areia_usada", "silte_usado" and "argila_usada", give the whole percentages that
 were classified.
 

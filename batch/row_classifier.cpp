@@ -8,6 +8,38 @@
 
 namespace {
 
+// A row with more fields than the header, past them anything but empty fields (a trailing
+// delimiter is harmless): an unquoted decimal comma in a comma table, say, has moved its
+// values, so none is read. Its aviso says so, in the place the header gives it.
+bool longRow(const RowLayout& l, const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
+    ClassifySummary& summary)
+{
+    const std::size_t n = record.fields.size();
+    bool more = false;
+    for (std::size_t f = l.headerFields; f < n && !more; ++f) {
+        const std::size_t size = record.fields[f].end - record.fields[f].begin;
+        more = size > (record.fields[f].quoted ? 2u : 0u); // "" is empty too
+    }
+    if (!more)
+        return false;
+    ++summary.rows;
+    ++summary.warnings;
+    ++summary.longRows;
+    out.append(record.raw);
+    FieldWriter writer(out, l.delimiter, l.quoteAll);
+    writer.delimiter();
+    writer.emptyField();
+    writer.delimiter();
+    writer.field("A linha tem mais campos (" + std::to_string(n) + ") que o cabeçalho ("
+        + std::to_string(l.headerFields) + ").");
+    for (std::size_t c = 0; c < std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0); ++c) {
+        writer.delimiter();
+        writer.emptyField();
+    }
+    writer.lineEnd(lineEnd);
+    return true;
+}
+
 // Fields as a row in the header's style writes them after its own: each after a delimiter.
 std::string renderFields(
     char delimiter, bool quoteAll, std::initializer_list<std::string_view> fields)
@@ -181,6 +213,9 @@ void RowClassifier::prepareWholeRows(bool columns)
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
     ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const
 {
+    if (record.fields.size() > m_layout.headerFields
+        && longRow(m_layout, record, lineEnd, out, summary))
+        return;
     if (m_layout.exact) {
         classifyExact(record, lineEnd, out, summary, scratch, converted);
         return;
@@ -542,8 +577,9 @@ ClassifySummary RowClassifier::runLines(
                     fast = last ? tablesyntax::readShortNumber(q, value[column])
                                 : tablesyntax::shortField(q, delim, value[column]);
                 else {
-                    // Up to the line end (the sentinel at the latest), or the delimiter.
-                    while (*q != '\n' && *q != '\r' && (last || *q != delim))
+                    // Up to the line end (the sentinel at the latest) or the delimiter: a
+                    // delimiter after the last field leaves the row to the general path.
+                    while (*q != '\n' && *q != '\r' && *q != delim)
                         ++q;
                     if (!last)
                         fast = *q++ == delim;

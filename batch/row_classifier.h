@@ -24,6 +24,7 @@ struct ClassifySummary {
     std::uint64_t unmatched = 0; // sum 100 but no rule matches: both columns empty
     std::uint64_t warnings = 0; // rows without a class for a problem: sums + invalid
     std::uint64_t sums = 0; // the values do not sum to 100 (or to the whole)
+    std::uint64_t longRows = 0; // more fields than the header: the values may have moved
     std::uint64_t invalid = 0; // a value that is not a number
     // Rows classified after their values were changed: apportioned to whole percentages,
     // or first scaled to 100 within the tolerance. Their aviso says so.
@@ -40,6 +41,7 @@ struct ClassifySummary {
         warnings += other.warnings;
         sums += other.sums;
         invalid += other.invalid;
+        longRows += other.longRows;
         rounded += other.rounded;
         scaled += other.scaled;
         return *this;

@@ -160,6 +160,7 @@ std::string describeSummary(const ClassifySummary& s)
     };
     kind(kinds, s.sums, "sum not 100");
     kind(kinds, s.invalid, "invalid value");
+    kind(kinds, s.longRows, "with more fields than the header");
     if (!kinds.empty())
         text += " (" + kinds + ")";
     std::string changed;

@@ -1,5 +1,6 @@
 // The batch table reader and classifier on arbitrary bytes, with any of the laboratory-sheet
-// options: no crash, and the same output whatever the read and buffer sizes and the number
+// options, title lines above the header or the header's line given: no crash, the same header
+// and delimiter found, and the same output whatever the read and buffer sizes and the number
 // of threads, so records that straddle refills or parts are read as if the input had come in
 // one piece, the same from a regular file read in chunks by several threads, and the same
 // with and without the fast path for plain rows.
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 : (flags & 16) ? "sand;silt;clay\r"
                                : "sand;silt;clay\n");
     ClassifyOptions options;
+    // A sheet's title above (two lines, one quoted field), which the header is looked for
+    // under; without the usual header, the line after it is taken as one, whatever it holds.
+    if (reading & 128) {
+        input.insert(0, "Laborat\xC3\xB3rio;\"de\nSolos\";;\r\n");
+        if (!(flags & 1))
+            options.headerLine = 3;
+    }
     options.round = flags & 4;
     if (reading & 1)
         options.tolerance = ExactDecimal { 15, 1 };

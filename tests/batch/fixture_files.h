@@ -82,6 +82,8 @@ inline const std::vector<TableFixture>& tableFixtures()
             { "--round" }, "laboratory_title_lines.expected" },
         { "pipe_from_a_database_export", "pipe_database_export.txt", {},
             "pipe_database_export.expected" },
+        { "a_decimal_comma_in_a_comma_table_more_fields_than_the_header",
+            "comma_decimals_unquoted.csv", {}, "comma_decimals_unquoted.expected" },
     };
     return fixtures;
 }

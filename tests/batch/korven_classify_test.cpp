@@ -301,6 +301,65 @@ TEST_F(KorvenClassify, ALastRowWithoutALineEndEveryWayItArrives)
     }
 }
 
+// --delimiter and --header-line as a person types them, and what the command says to a
+// value it does not take.
+TEST_F(KorvenClassify, DelimiterAndHeaderLineOptions)
+{
+    const std::string semicolons = (m_dir / "semicolons.csv").string();
+    const std::string tabs = (m_dir / "tabs.tsv").string();
+    std::ofstream(semicolons, std::ios::binary) << "Lab;;\nareia;silte;argila\n40;40;20\n";
+    std::ofstream(tabs, std::ios::binary) << "areia\tsilte\targila\n40\t40\t20\n";
+    const std::string classified = "Lab;;\nareia;silte;argila;classe;aviso\n40;40;20;Franca;\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // standard output, or the first line of standard error
+    } cases[] = {
+        { { "--delimiter", ";", semicolons }, 0, classified },
+        { { "--delimiter=semicolon", semicolons }, 0, classified },
+        { { "--delimiter", "SEMICOLON", "--header-line", "2", semicolons }, 0, classified },
+        { { "--header-line=2", semicolons }, 0, classified },
+        { { "--delimiter", "tab", tabs }, 0,
+            "areia\tsilte\targila\tclasse\taviso\n40\t40\t20\tFranca\t\n" },
+        { { "--delimiter", "\t", tabs }, 0,
+            "areia\tsilte\targila\tclasse\taviso\n40\t40\t20\tFranca\t\n" },
+        { { "--delimiter", "comma", semicolons }, 2,
+            "korven-classify: no column \"sand\" (or \"areia\"), \"silt\" (or \"silte\"), \"clay\" "
+            "(or "
+            "\"argila\") in the header row (line 1: \"Lab;;\")" },
+        { { "--header-line", "1", semicolons }, 2,
+            "korven-classify: no column \"sand\" (or \"areia\"), \"silt\" (or \"silte\"), \"clay\" "
+            "(or "
+            "\"argila\") in the header row (line 1: \"Lab\", \"\", \"\")" },
+        { { "--header-line", "9", semicolons }, 2,
+            "korven-classify: --header-line 9: the table has fewer than 9 lines" },
+        { { "--delimiter", ":", semicolons }, 2,
+            "korven-classify: --delimiter takes ';', ',', '|' or tab (or semicolon, comma, pipe), "
+            "not ':'" },
+        { { "--header-line", "0", semicolons }, 2,
+            "korven-classify: --header-line takes a whole number from 1 to 1000000, not '0'" },
+        { { "--header-line", "2x", semicolons }, 2,
+            "korven-classify: --header-line takes a whole number from 1 to 1000000, not '2x'" },
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args)
+            trace += " " + a;
+        SCOPED_TRACE(trace);
+        const CommandResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0)
+            EXPECT_EQ(r.out, c.out);
+        else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.out);
+        }
+    }
+    const CommandResult help = run({ "--help" });
+    EXPECT_NE(help.out.find("\n      --delimiter D "), std::string::npos);
+    EXPECT_NE(help.out.find("\n      --header-line N "), std::string::npos);
+}
+
 TEST_F(KorvenClassify, HelpAndVersion)
 {
     CommandResult r = run({ "--version" });

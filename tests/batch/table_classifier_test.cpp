@@ -353,9 +353,9 @@ TEST(TableClassifier, ValuesAreReadExactly)
 // never grows, and one record longer than the buffer only grows it for that record.
 TEST(TableClassifier, LongTablesAndLongRecords)
 {
-    std::string input = "sand;silt;clay\n";
+    std::string input = "sand;silt;clay;obs\n";
     for (int i = 0; i < 20000; ++i)
-        input += "40;40;20\n";
+        input += "40;40;20;\n";
     input += "40;40;20;\"" + std::string(100000, 'x') + "\"\n";
     ClassifyOptions options;
     options.blockSize = 4096;
@@ -1050,6 +1050,81 @@ TEST(TableClassifier, TitleLinesComeOutAsTheyStand)
                 "unterminated quoted field starting on line " + std::to_string(above + 6002));
         }
     }
+}
+
+// A row with more fields than the header has its values where the header does not say (an
+// unquoted decimal comma in a comma table): it gets no class but an aviso that says why, in
+// the header's place for it, on every reading path. Empty fields after the header's are no
+// more than a trailing delimiter.
+TEST(TableClassifier, ARowWithMoreFieldsThanTheHeaderIsNotClassified)
+{
+    const std::string more = "A linha tem mais campos (5) que o cabe\xC3\xA7"
+                             "alho (3).";
+    const struct {
+        const char* name;
+        std::string header;
+        std::string row;
+        std::vector<std::string> args;
+        std::string out; // the row as written
+        bool counted; // among the rows with more fields
+    } cases[] = {
+        { "a decimal comma in a comma table", "sand,silt,clay\n", "45,5,34,5,20\n", {},
+            "45,5,34,5,20,," + more + "\n", true },
+        { "a column passed through last", "sand;silt;clay;obs\n", "40;40;20;a;b\n", {},
+            "40;40;20;a;b;;A linha tem mais campos (5) que o cabe\xC3\xA7"
+            "alho (4).\n",
+            true },
+        { "laboratory columns", "areia;silte;argila\n", "40;40;20;x;y\r\n", { "--round" },
+            "40;40;20;x;y;;" + more + ";;;\r\n", true },
+        { "with groups", "areia;silte;argila\n", "40;40;20;x;y\n", { "--grupamento" },
+            "40;40;20;x;y;;" + more + ";\n", true },
+        { "every field quoted", "\"sand\",\"silt\",\"clay\"\n", "1,2,97,x,y\n", {},
+            "1,2,97,x,y,\"\",\"" + more + "\"\n", true },
+        { "a trailing delimiter", "sand;silt;clay\n", "40;40;20;\n", {}, "40;40;20;;Franca;\n",
+            false },
+        { "an empty quoted field", "sand;silt;clay;obs\n", "40;40;20;x;\"\"\n", {},
+            "40;40;20;x;\"\";Franca;\n", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rows;
+        for (int i = 0; i < 3000; ++i)
+            rows += c.header.find("obs") == std::string::npos ? "10;10;80\n" : "10;10;80;z\n";
+        if (c.header.find(',') != std::string::npos)
+            std::replace(rows.begin(), rows.end(), ';', ',');
+        const std::string table = c.header + c.row + rows + c.row;
+        ClassifyOptions general = optionsOf(c.args);
+        general.threads = 1;
+        general.lineFastPath = false;
+        ClassifySummary expected;
+        const std::string want = classifyText(table, general, &expected);
+        const std::size_t at = want.find('\n') + 1;
+        EXPECT_EQ(want.substr(at, c.out.size()), c.out);
+        EXPECT_EQ(want.substr(want.size() - c.out.size()), c.out);
+        EXPECT_EQ(expected.longRows, c.counted ? 2u : 0u);
+        EXPECT_EQ(expected.rows, 3002u);
+        for (const unsigned threads : { 1u, 3u }) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ClassifyOptions fast = general;
+            fast.lineFastPath = true;
+            fast.threads = threads;
+            fast.blockSize = 1024;
+            ClassifySummary got;
+            EXPECT_TRUE(classifyText(table, fast, &got, 100) == want);
+            EXPECT_EQ(got.longRows, expected.longRows);
+            EXPECT_TRUE(classifyFile(table, fast, &got) == want);
+            EXPECT_EQ(got.longRows, expected.longRows);
+        }
+    }
+    ClassifySummary s;
+    s.rows = 3;
+    s.classified = 1;
+    s.warnings = 2;
+    s.sums = 1;
+    s.longRows = 1;
+    EXPECT_EQ(describeSummary(s),
+        "3 rows read, 1 classified, 0 unmatched, 2 with warnings (1 sum not 100, 1 with more "
+        "fields than the header)");
 }
 
 // When no line is the header, the message names the line read as one and what it holds,
