@@ -1,8 +1,9 @@
 #pragma once
 
-// Plain C++. The syntax of the batch command's tables, in one place: the delimiter, RFC 4180
-// quoting, line ends (LF, CR LF and a lone CR), the encoding check, line numbers for
-// messages, and the short-number form that nearly every value takes.
+// Plain C++. The syntax of the batch command's tables, in one place: where the header row
+// stands and the delimiter, RFC 4180 quoting, line ends (LF, CR LF and a lone CR), the
+// encoding check, line numbers for messages, and the short-number form that nearly every
+// value takes.
 
 #include "batch/byte_stream.h"
 
@@ -207,8 +208,9 @@ struct HeaderSearch {
 
     char delimiter = 0; // given, or 0 to choose among ';', tab, ',' and '|'
     std::uint64_t line = 0; // the header's line, 1 the first; 0: found by `names`
-    // How many of the names a header must hold a record holds; `wanted` of them make the
-    // header. Without it (or with `line`), the header is line 1 (or `line`).
+    // The number of the names wanted in a header that a record holds; a record with
+    // `wanted` of them is the header. Without it (or with `line`), the header is line 1 (or
+    // `line`).
     std::function<int(const TableRecord&)> names;
     int wanted = 1;
 };
