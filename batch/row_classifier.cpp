@@ -70,23 +70,47 @@ RowEnds renderLabelEnds(char delimiter, bool quoteAll)
 
 } // namespace
 
-texture::Fractions percentFractions(const ScaledFractions& values)
+std::string tooLongMessage(std::string_view value)
 {
-    // v / sum * 100 %, exactly: the values times 100 over a unit of the sum. A sum of 100 %
-    // at 10^d per percent leaves the values as they are, after reducing.
-    const std::int64_t sum = values.value[0] + values.value[1] + values.value[2];
-    texture::Fractions f { values.value[0] * 100, values.value[1] * 100, values.value[2] * 100,
-        sum };
-    for (const std::int64_t d : { 10, 5, 2 }) {
-        while (f.perPercent % d == 0 && f.sand % d == 0 && f.silt % d == 0 && f.clay % d == 0) {
-            f.perPercent /= d;
-            f.sand /= d;
-            f.silt /= d;
-            f.clay /= d;
-        }
-    }
-    return f;
+    std::string text = "Valor com mais de " + std::to_string(MaxDecimalDigits) + " algarismos: '";
+    return text.append(value).append("'.");
 }
+
+std::string rangeMessage(std::string_view value, FractionUnit unit)
+{
+    std::string text = unit == FractionUnit::Percent ? "Valor fora de 0 a 100 %: '"
+        : unit == FractionUnit::GramsPerKilogram     ? "Valor fora de 0 a 1000 g/kg: '"
+                                                     : "Valor fora de 0 a 1: '";
+    return text.append(value).append("'.");
+}
+
+namespace {
+
+// A row whose fields are all empty (";;;", or an empty line: a spreadsheet's blank row).
+bool isEmptyRow(const TableRecord& record)
+{
+    for (const TableField& f : record.fields)
+        if (f.end - f.begin > (f.quoted ? 2u : 0u)) // "" is empty too
+            return false;
+    return true;
+}
+
+// It passes through as it is, its missing fields and every added column empty.
+void writeEmptyRow(
+    const RowLayout& l, const TableRecord& record, LineEnd lineEnd, BufferedWriter& out)
+{
+    out.append(record.raw);
+    FieldWriter writer(out, l.delimiter, l.quoteAll);
+    const std::size_t added = 2 + std::size_t(l.grupamento) + (l.usedColumns ? 3 : 0);
+    for (std::size_t k = std::min(record.fields.size(), l.headerFields); k < l.headerFields + added;
+         ++k) {
+        writer.delimiter();
+        writer.emptyField();
+    }
+    writer.lineEnd(lineEnd);
+}
+
+} // namespace
 
 struct RowClassifier::Scratch {
     TableRecord record;
@@ -127,6 +151,7 @@ RowClassifier::RowClassifier(const RowLayout& layout)
         m_groupFields[g] = rendered(texture::texturalGroupName(texture::TexturalGroup(g)));
     m_roundedField = rendered(RoundedMessage);
     m_unmatchedField = rendered(UnmatchedMessage);
+    prepareExactRows();
 }
 
 // A row of three short whole numbers is its own exact value, already whole percentages: the
@@ -213,6 +238,12 @@ void RowClassifier::prepareWholeRows(bool columns)
 void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
     ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const
 {
+    if (isEmptyRow(record)) {
+        ++summary.rows;
+        ++summary.empty;
+        writeEmptyRow(m_layout, record, lineEnd, out);
+        return;
+    }
     if (record.fields.size() > m_layout.headerFields
         && longRow(m_layout, record, lineEnd, out, summary))
         return;
@@ -251,6 +282,7 @@ void RowClassifier::classifyRecord(const TableRecord& record, LineEnd lineEnd, B
         writer.lineEnd(lineEnd);
         ++summary.warnings;
         ++summary.invalid;
+        summary.decimalValues += decimalsOnly(text(0), text(1), text(2));
         return;
     }
     const TSoilSample sample { sand, silt, clay };
@@ -290,9 +322,9 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     const auto text = [&](std::size_t field, std::size_t slot) {
         return field < n ? record.value(field, scratch.values[slot]) : std::string_view();
     };
-    const ExactSample sample = readExactSample(
-        { text(l.index[0], 0), text(l.index[1], 1), text(l.index[2], 2), text(l.fineSand, 3) },
-        l.reading);
+    const std::array<std::string_view, 4> texts { text(l.index[0], 0), text(l.index[1], 1),
+        text(l.index[2], 2), text(l.fineSand, 3) };
+    const ExactSample sample = readExactSample(texts, l.reading);
     writer.delimiter();
     // A row without a class: empty classe, its aviso, and empty added columns.
     const auto unclassified = [&](std::string_view aviso, std::uint64_t& kind) {
@@ -307,30 +339,38 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         }
         writer.lineEnd(lineEnd);
     };
-    if (sample.problem == ExactSample::Problem::Sum)
+    switch (sample.problem) {
+    case ExactSample::Problem::None:
+        break;
+    case ExactSample::Problem::Sum:
         return unclassified(SumMessage, summary.sums);
-    if (sample.problem == ExactSample::Problem::Invalid) {
+    case ExactSample::Problem::Invalid: {
         std::string message = "'";
         message.append(sample.failing)
             .append(l.reading.decimals ? InvalidNumberSuffix : InvalidValueSuffix);
+        if (!l.reading.decimals)
+            summary.decimalValues += decimalsOnly(texts, l.reading);
         return unclassified(message, summary.invalid);
+    }
+    case ExactSample::Problem::TooLong:
+        return unclassified(tooLongMessage(sample.failing), summary.invalid);
+    case ExactSample::Problem::Range:
+        return unclassified(rangeMessage(sample.failing, l.reading.unit), summary.range);
     }
     const std::array<std::int32_t, 3>& percent = sample.whole.percent;
     const TSoilSample whole { percent[0], percent[1], percent[2] };
     const bool standard = l.system != ClassSystem::Korven;
-    // Standard classes and groups compare exact values; past 12 decimals their scale would
-    // not fit 64 bits. No laboratory reports so many.
-    if ((standard || l.grupamento) && sample.values.decimals > 12)
-        return unclassified("Mais de 12 casas decimais.", summary.invalid);
-    const texture::Fractions exact
-        = standard || l.grupamento ? percentFractions(sample.values) : texture::Fractions {};
+    // The standard classes and the groups take the exact values, 128-bit when they are long.
+    const ExactShares exact
+        = standard || l.grupamento ? exactShares(sample.values) : ExactShares {};
     bool unmatched = false;
     if (standard) {
         ++summary.classified;
-        writer.field(texture::standardClassName(l.system == ClassSystem::Sibcs
-                ? texture::TextureSystem::Sibcs
-                : texture::TextureSystem::Usda,
-            exact));
+        const texture::TextureSystem system = l.system == ClassSystem::Sibcs
+            ? texture::TextureSystem::Sibcs
+            : texture::TextureSystem::Usda;
+        writer.field(exact.isWide ? texture::standardClassName(system, exact.wide)
+                                  : texture::standardClassName(system, exact.narrow));
     } else {
         const int label = textureLabelIndex(whole);
         unmatched = label == 0;
@@ -352,12 +392,17 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         writer.emptyField();
     if (l.grupamento) {
         writer.delimiter();
-        out.append(m_groupFields[std::size_t(texture::classifyTexturalGroup(exact))]);
+        out.append(m_groupFields[std::size_t(exact.isWide
+                ? texture::classifyTexturalGroup(exact.wide)
+                : texture::classifyTexturalGroup(exact.narrow))]);
     }
     if (l.usedColumns && standard) {
+        // What was classified: the values as read, or as scaled to a sum of 100.
+        const bool scaled = sample.whole.how == Apportioning::Scaled;
         for (std::size_t c = 0; c < 3; ++c) {
             writer.delimiter();
-            writer.field(percentValueText(sample.values, c));
+            writer.field(
+                scaled ? scaledPercentText(sample.values, c) : percentValueText(sample.values, c));
         }
     } else if (l.usedColumns) {
         for (const std::int32_t p : percent) { // 0 to 100
@@ -368,6 +413,327 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     writer.lineEnd(lineEnd);
     if (converted)
         converted(whole, colourKey(record, scratch));
+}
+
+void RowClassifier::prepareExactRows()
+{
+    const RowLayout& l = m_layout;
+    bool columns = true;
+    for (std::size_t c = 0; c < 3; ++c)
+        columns
+            = columns && (l.index[c] < l.headerFields || (c == 1 && l.reading.siltByDifference));
+    m_exactRows
+        = l.exact && columns && !l.reading.sandInFractions && l.colourBy == std::string::npos;
+    if (!m_exactRows)
+        return;
+    const auto piece = [](const std::string& text) {
+        RowEnd end;
+        if (text.size() > sizeof end.text)
+            throw std::length_error("a row piece longer than its block: " + text);
+        end.size = text.copy(end.text, sizeof end.text);
+        return end;
+    };
+    const char d = l.delimiter;
+    if (l.system == ClassSystem::Korven) {
+        // Label i at 2 i (its values whole) and 2 i + 1 (apportioned); 0 and 1: no rule.
+        for (std::size_t label = 0; label <= TextureLabels.size(); ++label) {
+            const std::string_view classe = label == 0 ? "" : TextureLabels[label - 1];
+            for (const bool rounded : { false, true })
+                m_exactClasses.push_back(piece(renderFields(d, l.quoteAll,
+                    { classe,
+                        label == 0    ? UnmatchedMessage
+                            : rounded ? RoundedMessage
+                                      : "" })));
+        }
+    } else if (l.system == ClassSystem::Usda) {
+        for (int c = 0; c < texture::kUsdaClassCount; ++c)
+            m_exactClasses.push_back(piece(
+                renderFields(d, l.quoteAll, { texture::usdaName(texture::UsdaClass(c)), "" })));
+    } else {
+        for (int c = 0; c < texture::kSibcsClassCount; ++c)
+            m_exactClasses.push_back(piece(
+                renderFields(d, l.quoteAll, { texture::sibcsName(texture::SibcsClass(c)), "" })));
+    }
+    for (std::size_t g = 0; g < m_exactGroups.size(); ++g)
+        m_exactGroups[g] = piece(
+            renderFields(d, l.quoteAll, { texture::texturalGroupName(texture::TexturalGroup(g)) }));
+    for (unsigned v = 0; v < m_exactNumbers.size(); ++v) {
+        const std::string text = renderFields(d, l.quoteAll, { std::to_string(v) });
+        m_exactNumbers[v].size
+            = std::uint8_t(text.copy(m_exactNumbers[v].text, sizeof m_exactNumbers[v].text));
+    }
+}
+
+namespace {
+
+// 10^0 to 10^19.
+constexpr std::array<std::uint64_t, 20> powersOf10Small = [] {
+    std::array<std::uint64_t, 20> p {};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+// ";" and `digits` / 10^decimals as percentText writes it ("40,25", zeros at the end left
+// out), quoted when the header is or when its comma is the delimiter. At most 26 bytes.
+char* percentField(char* to, std::uint64_t digits, int decimals, char delimiter, bool quoteAll)
+{
+    while (decimals > 0 && digits % 10 == 0) {
+        digits /= 10;
+        --decimals;
+    }
+    char text[24];
+    char* const last = text + sizeof text;
+    char* first = last;
+    int written = 0;
+    do {
+        if (written == decimals && decimals > 0)
+            *--first = ',';
+        *--first = char('0' + digits % 10);
+        digits /= 10;
+        ++written;
+    } while (digits != 0 || written <= decimals);
+    const bool quote = quoteAll || (decimals > 0 && delimiter == ',');
+    *to++ = delimiter;
+    if (quote)
+        *to++ = '"';
+    std::memcpy(to, first, std::size_t(last - first));
+    to += last - first;
+    if (quote)
+        *to++ = '"';
+    return to;
+}
+
+#if defined(__SSE2__)
+// `n` (at most 8) ASCII digits in the low bytes of `bytes`, the first in the lowest, as their
+// number: the bytes above them shifted out, then pairs, fours and eights of digits joined.
+inline std::uint64_t eightDigits(std::uint64_t bytes, unsigned n)
+{
+    std::uint64_t v = (bytes << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0F; // n >= 1
+    v = ((v & 0x000F000F000F000F) * 10) + ((v & 0x0F000F000F000F00) >> 8);
+    v = ((v & 0x000000FF000000FF) * 100) + ((v & 0x00FF000000FF0000) >> 16);
+    return ((v & 0x000000000000FFFF) * 10000) + ((v & 0x0000FFFF00000000) >> 32);
+}
+
+enum class QuickRow : std::uint8_t { Read, Longer, Other };
+
+// A row that ends within 32 bytes, its fields found with two 16-byte compares and each value
+// of up to 8 bytes (digits and a point) read at once: a byte loop's exits at the random ends
+// of the values would be mispredicted on nearly every field. Longer: the row or a value is
+// longer than that, for the byte loop; Other: not a row of short values in exactly the
+// header's fields. `p` is readable for 32 bytes and up to 8 past its line end; `q` moves to
+// the row's line end.
+QuickRow readQuickRow(const char* p, char delim, bool decimals, std::size_t fieldCount,
+    const std::int8_t* columnOf, std::array<std::uint64_t, 3>& v, std::array<int, 3>& places,
+    const char*& q)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto mask = [](__m128i x, __m128i y) {
+        return std::uint32_t(_mm_movemask_epi8(x)) | std::uint32_t(_mm_movemask_epi8(y)) << 16;
+    };
+    const auto equal = [](__m128i x, char ch) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(ch)); };
+    const auto isDigit = [](__m128i x) {
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    };
+    const std::uint32_t delims = mask(equal(a, delim), equal(b, delim));
+    const std::uint32_t lineEnds = mask(
+        _mm_or_si128(equal(a, '\n'), equal(a, '\r')), _mm_or_si128(equal(b, '\n'), equal(b, '\r')));
+    const std::uint32_t digits = mask(isDigit(a), isDigit(b));
+    const std::uint32_t points = decimals ? mask(_mm_or_si128(equal(a, ','), equal(a, '.')),
+                                                _mm_or_si128(equal(b, ','), equal(b, '.')))
+            & ~delims
+                                          : 0;
+    std::uint32_t stops = delims | lineEnds;
+    unsigned begin = 0, stop = 0;
+    for (std::size_t f = 0; f < fieldCount; ++f) {
+        if (stops == 0)
+            return QuickRow::Longer;
+        stop = unsigned(__builtin_ctz(stops));
+        stops &= stops - 1;
+        // The first fields end at a delimiter, the last at the line end.
+        if (((lineEnds >> stop) & 1) != (f + 1 == fieldCount))
+            return QuickRow::Other;
+        const int column = columnOf[f];
+        if (column >= 0) {
+            const std::uint32_t field = ((1u << stop) - 1) & ~((1u << begin) - 1);
+            const std::uint32_t pointBit = field & points;
+            if ((field & ~(digits | points)) != 0 || (field & digits) == 0
+                || (pointBit & (pointBit - 1)) != 0)
+                return QuickRow::Other;
+            const unsigned length = stop - begin;
+            if (length > 8)
+                return QuickRow::Longer;
+            const unsigned count = length - (pointBit != 0);
+            std::uint64_t bytes;
+            std::memcpy(&bytes, p + begin, sizeof bytes);
+            int after = 0;
+            if (pointBit != 0) {
+                // The point's byte taken out: the digits after it move down one.
+                const unsigned at = unsigned(__builtin_ctz(pointBit)) - begin;
+                const std::uint64_t low
+                    = at == 0 ? 0 : bytes & (~std::uint64_t(0) >> (64 - 8 * at));
+                const std::uint64_t high = at + 1 < 8 ? (bytes >> (8 * (at + 1))) << (8 * at) : 0;
+                bytes = low | high;
+                after = int(length - at - 1);
+            }
+            v[std::size_t(column)] = eightDigits(bytes, count);
+            places[std::size_t(column)] = after;
+        }
+        begin = stop + 1;
+    }
+    q = p + stop;
+    return QuickRow::Read;
+}
+#endif
+
+} // namespace
+
+const char* RowClassifier::exactRows(const char* p, const char* const end, BufferedWriter& out,
+    ClassifySummary& summary, const ConvertedCallback& converted) const
+{
+    // The layout in locals: the row's byte stores may alias anything, and would make the
+    // compiler load every member again for each row.
+    const RowLayout& l = m_layout;
+    const char delim = l.delimiter;
+    const std::size_t fieldCount = l.headerFields;
+    const std::int8_t* const columnOf = m_columnOf.data();
+    const bool decimalsRead = l.reading.decimals, siltByDifference = l.reading.siltByDifference;
+    const bool standard = l.system != ClassSystem::Korven, usda = l.system == ClassSystem::Usda;
+    const bool grupamento = l.grupamento, usedColumns = l.usedColumns, quoteAll = l.quoteAll;
+    const bool percents = !standard || converted;
+    const LineEnd missing = l.headerLineEnd;
+    const int unitPlaces = l.reading.unit == FractionUnit::Percent ? 2
+        : l.reading.unit == FractionUnit::GramsPerKilogram         ? 3
+                                                                   : 0;
+    const RowEnd* const classes = m_exactClasses.data();
+    const RowEnd* const groups = m_exactGroups.data();
+    const NumberField* const numbers = m_exactNumbers.data();
+    std::uint64_t rows = 0, classified = 0, unmatched = 0, rounded = 0;
+    while (p < end) {
+        std::array<std::uint64_t, 3> v {};
+        std::array<int, 3> places {};
+        const char* q = p;
+        bool other = false;
+#if defined(__SSE2__)
+        const QuickRow quick
+            = readQuickRow(p, delim, decimalsRead, fieldCount, columnOf, v, places, q);
+        other = quick == QuickRow::Other;
+        for (std::size_t f = 0; quick == QuickRow::Longer && !other && f < fieldCount; ++f) {
+#else
+        for (std::size_t f = 0; !other && f < fieldCount; ++f) {
+#endif
+            const int column = columnOf[f];
+            if (column >= 0)
+                other = !readShortDecimal(
+                    q, delim, decimalsRead, v[std::size_t(column)], places[std::size_t(column)]);
+            else {
+                // Up to the delimiter or the line end (the sentinel at the latest).
+                while (*q != delim && *q != '\n' && *q != '\r')
+                    ++q;
+            }
+            if (f + 1 < fieldCount && *q++ != delim)
+                other = true;
+        }
+        const char* next;
+        LineEnd lineEnd;
+        if (other || !tablesyntax::lineEndAt(q, end, missing, next, lineEnd))
+            break;
+        // A common scale, and the whole there: 10^k.
+        const int decimals = std::max({ places[0], places[1], places[2] });
+        const int k = decimals + unitPlaces;
+        if (k > 16) // far beyond what laboratories write: the general path's wide arithmetic
+            break;
+        const auto power = [](int n) { return powersOf10Small[std::size_t(n)]; };
+        const std::uint64_t whole = power(k);
+        for (std::size_t c = 0; c < 3; ++c) {
+            // 18 digits times 10^16 need more than 64 bits; such a value is past the whole.
+            const unsigned __int128 scaled = (unsigned __int128)v[c] * power(decimals - places[c]);
+            other = other || scaled > whole;
+            v[c] = std::uint64_t(scaled);
+        }
+        if (siltByDifference) {
+            other = other || v[2] > whole - v[0];
+            v[1] = whole - v[0] - v[2];
+        }
+        // Each value at most the whole: the sum cannot wrap.
+        if (other || v[0] + v[1] + v[2] != whole)
+            break;
+
+        const texture::Fractions exact { std::int64_t(v[0]) * 100, std::int64_t(v[1]) * 100,
+            std::int64_t(v[2]) * 100, std::int64_t(whole) };
+        std::int32_t p0 = 0, p1 = 0, p2 = 0;
+        bool apportioned = false;
+        if (percents)
+            apportioned = apportionPowerOfTen(v[0], v[1], v[2], k, p0, p1, p2);
+        std::size_t classPiece;
+        if (standard)
+            classPiece = usda ? std::size_t(texture::classifyUsda(exact))
+                              : std::size_t(texture::classifySibcs(exact));
+        else
+            classPiece
+                = std::size_t(WholeSampleLabels[std::size_t(p0 * 101 + p2)]) * 2 + apportioned;
+
+        // The row's bytes, then its pieces, as fixed-size copies.
+        const std::size_t rawSize = std::size_t(q - p);
+        constexpr std::size_t rawRoom = TableRecord::readableAhead;
+        constexpr std::size_t tailRoom = 2 * sizeof(RowEnd::text) + 3 * 32 + 2;
+        char* const start = out.reserve(std::max(rawSize, rawRoom) + tailRoom);
+        if (!start)
+            break; // a buffer too small for a row: the general path writes it
+        ++rows;
+        if (standard)
+            ++classified;
+        else if (classPiece < 2)
+            ++unmatched;
+        else {
+            ++classified;
+            rounded += classPiece % 2;
+        }
+        if (rawSize <= rawRoom)
+            std::memcpy(start, p, rawRoom);
+        else
+            std::memcpy(start, p, rawSize);
+        char* to = start + rawSize;
+        const RowEnd& classe = classes[classPiece];
+        std::memcpy(to, classe.text, sizeof classe.text);
+        to += classe.size;
+        if (grupamento) {
+            const RowEnd& group = groups[std::size_t(texture::classifyTexturalGroup(exact))];
+            std::memcpy(to, group.text, sizeof group.text);
+            to += group.size;
+        }
+        if (usedColumns && standard) {
+            // The exact values in percent: 10^(k-2) per percent.
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (k >= 2)
+                    to = percentField(to, v[c], k - 2, delim, quoteAll);
+                else
+                    to = percentField(to, v[c] * power(2 - k), 0, delim, quoteAll);
+            }
+        } else if (usedColumns) {
+            for (const std::int32_t n : { p0, p1, p2 }) {
+                const NumberField& field = numbers[std::size_t(n)];
+                std::memcpy(to, field.text, sizeof field.text);
+                to += field.size;
+            }
+        }
+        // "\n" and "\r" as literals have a second byte too, their terminator.
+        const std::string_view lineText = lineEndText(lineEnd);
+        std::memcpy(to, lineText.data(), 2);
+        to += lineText.size();
+        out.commit(std::size_t(to - start));
+        if (converted)
+            converted({ p0, p1, p2 }, {});
+        p = next;
+    }
+    summary.rows += rows;
+    summary.classified += classified;
+    summary.unmatched += unmatched;
+    summary.rounded += rounded;
+    return p;
 }
 
 ClassifySummary RowClassifier::run(
@@ -588,6 +954,13 @@ ClassifySummary RowClassifier::runLines(
             if (fast && tablesyntax::lineEndAt(q, end, missing, next, lineEnd)
                 && fastRow(value[0], value[1], value[2], std::size_t(q - p), lineEnd)) {
                 p = next;
+                continue;
+            }
+        }
+        if (m_exactRows) {
+            const char* const after = exactRows(p, end, out, general, converted);
+            if (after != p) {
+                p = after;
                 continue;
             }
         }

@@ -22,10 +22,15 @@ struct ClassifySummary {
     std::uint64_t rows = 0; // data rows read (the header not counted)
     std::uint64_t classified = 0; // rows given a class
     std::uint64_t unmatched = 0; // sum 100 but no rule matches: both columns empty
-    std::uint64_t warnings = 0; // rows without a class for a problem: sums + invalid
+    std::uint64_t empty = 0; // every field empty: passed through, no warning
+    std::uint64_t warnings = 0; // rows without a class for a problem: sums + invalid + range
     std::uint64_t sums = 0; // the values do not sum to 100 (or to the whole)
     std::uint64_t longRows = 0; // more fields than the header: the values may have moved
-    std::uint64_t invalid = 0; // a value that is not a number
+    std::uint64_t invalid = 0; // a value that is not a number, or too long a one
+    std::uint64_t range = 0; // a value below 0 or above the whole
+    // Values that only --round would read, in rows that it would read: the dialog's whole
+    // numbers refuse them.
+    std::uint64_t decimalValues = 0;
     // Rows classified after their values were changed: apportioned to whole percentages,
     // or first scaled to 100 within the tolerance. Their aviso says so.
     std::uint64_t rounded = 0;
@@ -38,10 +43,13 @@ struct ClassifySummary {
         rows += other.rows;
         classified += other.classified;
         unmatched += other.unmatched;
+        empty += other.empty;
         warnings += other.warnings;
         sums += other.sums;
         invalid += other.invalid;
         longRows += other.longRows;
+        range += other.range;
+        decimalValues += other.decimalValues;
         rounded += other.rounded;
         scaled += other.scaled;
         return *this;
@@ -56,6 +64,12 @@ constexpr std::string_view UnmatchedMessage
 constexpr std::string_view RoundedMessage = "Frações arredondadas para inteiros que somam 100.";
 // The aviso of a decimal value that is not a number ("'%s' is not a valid number").
 constexpr std::string_view InvalidNumberSuffix = "' is not a valid number";
+// The aviso of a number longer than the values are read: "Valor com mais de 32 algarismos:
+// '%s'." (the digits counted as readDecimalText counts them).
+std::string tooLongMessage(std::string_view value);
+// The aviso of a value below 0 or above the whole: "Valor fora de 0 a 100 %: '-10'.", with
+// "0 a 1000 g/kg" and "0 a 1" for the other units.
+std::string rangeMessage(std::string_view value, FractionUnit unit);
 
 // The names of the columns added with the percentages classified.
 constexpr std::array<std::string_view, 3> UsedColumnNames { "areia_usada", "silte_usado",
@@ -81,9 +95,6 @@ struct RowLayout {
     bool grupamento = false; // the SiBCS textural group in one more column
     std::size_t colourBy = std::string::npos; // the field handed to the callback
 };
-
-// Sand, silt and clay read exactly, in percent at an exact scale, scaled to a sum of 100.
-texture::Fractions percentFractions(const ScaledFractions& values);
 
 // Sees each row whose values convert, as plotted: the sample and the row's value in the
 // column the markers are coloured by (empty without one).
@@ -149,6 +160,13 @@ private:
     std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;
     void classifyExact(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
+    // The usual laboratory rows, read straight from their bytes from p on, as long as they
+    // come: short decimals (or whole numbers) in exactly the header's fields, summing to the
+    // whole. Written as classifyExact writes them, from pieces rendered once; returns where
+    // the first other line starts, for classifyExact.
+    const char* exactRows(const char* p, const char* end, BufferedWriter& out,
+        ClassifySummary& summary, const ConvertedCallback& converted) const;
+    void prepareExactRows();
     // The end of the row for its outcome, counted in `summary`.
     const RowEnd& outcome(
         const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary) const
@@ -186,4 +204,11 @@ private:
     std::string m_roundedField;
     std::string m_unmatchedField;
     std::array<std::string, 5> m_groupFields;
+    // exactRow's pieces, each with the delimiter before it: ";classe;aviso" by class (the
+    // program's labels with their aviso, Whole then Apportioned, or a standard class), ";group",
+    // ";0" to ";100".
+    bool m_exactRows = false;
+    std::vector<RowEnd> m_exactClasses;
+    std::array<RowEnd, 5> m_exactGroups {};
+    std::array<NumberField, 101> m_exactNumbers {};
 };

@@ -32,7 +32,9 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
     if (!options.colourBy.empty())
         layout.colourBy = findColumn(header, options.colourBy, "--color-by", line);
-    layout.reading.decimals = options.round || options.tolerance;
+    // The standard systems classify exact values as they are: decimals need no --round.
+    layout.reading.decimals
+        = options.round || options.tolerance || options.system != ClassSystem::Korven;
     layout.reading.unit = options.units.value_or(columns.unit.value_or(FractionUnit::Percent));
     layout.reading.tolerance = options.tolerance.value_or(ExactDecimal {});
     layout.reading.siltByDifference = options.siltByDifference;
@@ -149,8 +151,10 @@ std::string classifyText(std::string_view input, const ClassifyOptions& options,
 std::string describeSummary(const ClassifySummary& s)
 {
     std::string text = std::to_string(s.rows) + " rows read, " + std::to_string(s.classified)
-        + " classified, " + std::to_string(s.unmatched) + " unmatched, "
-        + std::to_string(s.warnings) + " with warnings";
+        + " classified, " + std::to_string(s.unmatched) + " unmatched, ";
+    if (s.empty != 0)
+        text += std::to_string(s.empty) + " empty, ";
+    text += std::to_string(s.warnings) + " with warnings";
     std::string kinds;
     const auto kind = [&](std::string& list, std::uint64_t n, const char* what) {
         if (n == 0)
@@ -161,8 +165,14 @@ std::string describeSummary(const ClassifySummary& s)
     kind(kinds, s.sums, "sum not 100");
     kind(kinds, s.invalid, "invalid value");
     kind(kinds, s.longRows, "with more fields than the header");
+    kind(kinds, s.range, "out of range");
     if (!kinds.empty())
         text += " (" + kinds + ")";
+    if (s.decimalValues == 1)
+        text += "; 1 value with decimals: --round classifies it";
+    else if (s.decimalValues != 0)
+        text += "; " + std::to_string(s.decimalValues)
+            + " values with decimals: --round classifies them";
     std::string changed;
     kind(changed, s.rounded, "rounded to whole percentages");
     kind(changed, s.scaled, "scaled to 100");

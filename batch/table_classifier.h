@@ -67,6 +67,7 @@ ClassifySummary classifyTable(ByteSource& in, ByteSink& out, const ClassifyOptio
 std::string classifyText(std::string_view input, const ClassifyOptions& options,
     ClassifySummary* summary = nullptr, std::size_t chunk = std::string_view::npos);
 
-// "12 rows read, 3 classified, 0 unmatched, 9 with warnings (7 sum not 100, 2 invalid
-// value)", and the rows whose values were changed, when there are any.
+// "12 rows read, 3 classified, 0 unmatched, 1 empty, 8 with warnings (6 sum not 100, 2 invalid
+// value)" (empty rows only when there are any), the values that want --round, and the rows
+// whose values were changed, when there are any.
 std::string describeSummary(const ClassifySummary& summary);

@@ -14,7 +14,9 @@ constexpr std::array<std::string_view, kTexturalGroupCount> groupNames {
     "siltosa",
 };
 
-constexpr std::int64_t pct(const Fractions& f, std::int64_t percent)
+template <class F> using Int = decltype(F::sand);
+
+template <class F> constexpr Int<F> pct(const F& f, Int<F> percent)
 {
     return percent * f.perPercent;
 }
@@ -22,18 +24,12 @@ constexpr std::int64_t pct(const Fractions& f, std::int64_t percent)
 constexpr std::uint32_t bit(TexturalGroup g) { return std::uint32_t(1) << unsigned(g); }
 
 // "areia" or "areia franca" together: silt + 2 clay below 30 % (the sand one is inside).
-bool sandOrLoamySand(const Fractions& f)
+template <class F> bool sandOrLoamySand(const F& f)
 {
     return __int128(f.silt) + __int128(f.clay) * 2 < __int128(pct(f, 30));
 }
 
-} // namespace
-
-namespace texture {
-
-std::string_view texturalGroupName(TexturalGroup g) { return groupNames[std::size_t(g)]; }
-
-TexturalGroup classifyTexturalGroup(const Fractions& f)
+template <class F> TexturalGroup groupOf(const F& f)
 {
     if (f.clay > pct(f, 60))
         return TexturalGroup::MuitoArgilosa;
@@ -47,9 +43,9 @@ TexturalGroup classifyTexturalGroup(const Fractions& f)
     return sandOrLoamySand(f) ? TexturalGroup::Arenosa : TexturalGroup::Media;
 }
 
-std::uint32_t texturalGroupMatches(const Fractions& f)
+template <class F> std::uint32_t groupMatchesOf(const F& f)
 {
-    const std::int64_t sand = f.sand, clay = f.clay;
+    const Int<F> sand = f.sand, clay = f.clay;
     const bool arenosa = [&f] {
         const std::uint32_t classes = usdaMatches(f);
         return (classes
@@ -70,5 +66,16 @@ std::uint32_t texturalGroupMatches(const Fractions& f)
         m |= bit(TexturalGroup::Siltosa);
     return m;
 }
+
+} // namespace
+
+namespace texture {
+
+std::string_view texturalGroupName(TexturalGroup g) { return groupNames[std::size_t(g)]; }
+
+TexturalGroup classifyTexturalGroup(const Fractions& f) { return groupOf(f); }
+TexturalGroup classifyTexturalGroup(const WideFractions& f) { return groupOf(f); }
+std::uint32_t texturalGroupMatches(const Fractions& f) { return groupMatchesOf(f); }
+std::uint32_t texturalGroupMatches(const WideFractions& f) { return groupMatchesOf(f); }
 
 } // namespace texture

@@ -6,23 +6,31 @@ using namespace texture;
 
 namespace {
 
-using Wide = __int128; // weighted sums of two int64 fractions, never overflowing
+// Weighted sums of two int64 fractions, never overflowing; of two wide ones within
+// kMaxWidePerPercent, the same.
+using Wide = __int128;
+
+// The classifiers below are written once for both widths of a sample.
+template <class F> using Int = decltype(F::sand);
 
 // A limit of `percent` % in the sample's units.
-constexpr std::int64_t pct(const Fractions& f, std::int64_t percent)
+template <class F> constexpr Int<F> pct(const F& f, Int<F> percent)
 {
     return percent * f.perPercent;
 }
 
 // silt + 1.5 clay, doubled to stay whole: 2 silt + 3 clay, against 2 * 15 %.
-constexpr Wide siltPlusOneAndAHalfClay2(const Fractions& f)
+template <class F> constexpr Wide siltPlusOneAndAHalfClay2(const F& f)
 {
     return Wide(f.silt) * 2 + Wide(f.clay) * 3;
 }
-constexpr Wide fifteenPercent2(const Fractions& f) { return Wide(pct(f, 15)) * 2; }
+template <class F> constexpr Wide fifteenPercent2(const F& f) { return Wide(pct(f, 15)) * 2; }
 // silt + 2 clay, against 30 %.
-constexpr Wide siltPlusTwiceClay(const Fractions& f) { return Wide(f.silt) + Wide(f.clay) * 2; }
-constexpr Wide thirtyPercent(const Fractions& f) { return Wide(pct(f, 30)); }
+template <class F> constexpr Wide siltPlusTwiceClay(const F& f)
+{
+    return Wide(f.silt) + Wide(f.clay) * 2;
+}
+template <class F> constexpr Wide thirtyPercent(const F& f) { return Wide(pct(f, 30)); }
 
 constexpr std::array<std::string_view, kUsdaClassCount> usdaNames {
     "clay",
@@ -74,27 +82,17 @@ constexpr std::array<SibcsClass, kUsdaClassCount> sibcsByUsda {
 constexpr std::uint32_t bit(UsdaClass c) { return std::uint32_t(1) << unsigned(c); }
 constexpr std::uint32_t bit(SibcsClass c) { return std::uint32_t(1) << unsigned(c); }
 
-} // namespace
-
-namespace texture {
-
-bool sumsToHundred(const Fractions& f)
+template <class F> bool sumsToHundredOf(const F& f)
 {
     return Wide(f.sand) + f.silt + f.clay == Wide(pct(f, 100));
 }
 
-std::string_view usdaName(UsdaClass c) { return usdaNames[std::size_t(c)]; }
-
-std::string_view sibcsName(SibcsClass c) { return sibcsNames[std::size_t(c)]; }
-
-SibcsClass sibcsOfUsda(UsdaClass c) { return sibcsByUsda[std::size_t(c)]; }
-
 // Every test below keeps the border rule of the inequalities: a point on a border goes to
 // the class on the side away from the sand corner. Which comparisons are left out is
 // explained case by case: with the sum at 100 % they follow from the ones already made.
-UsdaClass classifyUsda(const Fractions& f)
+template <class F> UsdaClass usdaOf(const F& f)
 {
-    const std::int64_t sand = f.sand, silt = f.silt, clay = f.clay;
+    const Int<F> sand = f.sand, silt = f.silt, clay = f.clay;
     if (clay >= pct(f, 40)) {
         if (silt >= pct(f, 40))
             return UsdaClass::SiltyClay;
@@ -128,18 +126,18 @@ UsdaClass classifyUsda(const Fractions& f)
     return UsdaClass::Sand;
 }
 
-SibcsClass classifySibcs(const Fractions& f)
+template <class F> SibcsClass sibcsOf(const F& f)
 {
     // More than 600 g/kg of clay; at exactly 60 % the sample stays "argila".
     if (f.clay > pct(f, 60))
         return SibcsClass::MuitoArgilosa;
-    return sibcsOfUsda(classifyUsda(f));
+    return sibcsByUsda[std::size_t(usdaOf(f))];
 }
 
-std::uint32_t usdaMatches(const Fractions& f)
+template <class F> std::uint32_t usdaMatchesOf(const F& f)
 {
-    const std::int64_t s = f.sand, z = f.silt, c = f.clay;
-    const auto at = [&f](std::int64_t percent) { return pct(f, percent); };
+    const Int<F> s = f.sand, z = f.silt, c = f.clay;
+    const auto at = [&f](Int<F> percent) { return pct(f, percent); };
     const bool weighted15 = siltPlusOneAndAHalfClay2(f) >= fifteenPercent2(f);
     const bool weighted30 = siltPlusTwiceClay(f) >= thirtyPercent(f);
 
@@ -174,9 +172,9 @@ std::uint32_t usdaMatches(const Fractions& f)
     return m;
 }
 
-std::uint32_t sibcsMatches(const Fractions& f)
+template <class F> std::uint32_t sibcsMatchesOf(const F& f)
 {
-    const std::uint32_t usda = usdaMatches(f);
+    const std::uint32_t usda = usdaMatchesOf(f);
     const bool muitoArgilosa = f.clay > pct(f, 60);
     std::uint32_t m = muitoArgilosa ? bit(SibcsClass::MuitoArgilosa) : 0;
     for (int i = 0; i < kUsdaClassCount; ++i) {
@@ -186,12 +184,38 @@ std::uint32_t sibcsMatches(const Fractions& f)
         // "argila" is the USDA clay up to 60 % clay; every other class lies below 60 %.
         if (c == UsdaClass::Clay && muitoArgilosa)
             continue;
-        m |= bit(sibcsOfUsda(c));
+        m |= bit(sibcsByUsda[std::size_t(c)]);
     }
     return m;
 }
 
+} // namespace
+
+namespace texture {
+
+bool sumsToHundred(const Fractions& f) { return sumsToHundredOf(f); }
+bool sumsToHundred(const WideFractions& f) { return sumsToHundredOf(f); }
+
+std::string_view usdaName(UsdaClass c) { return usdaNames[std::size_t(c)]; }
+
+std::string_view sibcsName(SibcsClass c) { return sibcsNames[std::size_t(c)]; }
+
+SibcsClass sibcsOfUsda(UsdaClass c) { return sibcsByUsda[std::size_t(c)]; }
+
+UsdaClass classifyUsda(const Fractions& f) { return usdaOf(f); }
+UsdaClass classifyUsda(const WideFractions& f) { return usdaOf(f); }
+SibcsClass classifySibcs(const Fractions& f) { return sibcsOf(f); }
+SibcsClass classifySibcs(const WideFractions& f) { return sibcsOf(f); }
+std::uint32_t usdaMatches(const Fractions& f) { return usdaMatchesOf(f); }
+std::uint32_t usdaMatches(const WideFractions& f) { return usdaMatchesOf(f); }
+std::uint32_t sibcsMatches(const Fractions& f) { return sibcsMatchesOf(f); }
+std::uint32_t sibcsMatches(const WideFractions& f) { return sibcsMatchesOf(f); }
+
 std::string_view standardClassName(TextureSystem system, const Fractions& f)
+{
+    return system == TextureSystem::Usda ? usdaName(classifyUsda(f)) : sibcsName(classifySibcs(f));
+}
+std::string_view standardClassName(TextureSystem system, const WideFractions& f)
 {
     return system == TextureSystem::Usda ? usdaName(classifyUsda(f)) : sibcsName(classifySibcs(f));
 }

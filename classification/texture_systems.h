@@ -23,8 +23,26 @@ struct Fractions {
 // Keeps 100 * perPercent and every threshold product far from the 64-bit limit.
 inline constexpr std::int64_t kMaxPerPercent = 10'000'000'000'000'000;
 
+// The same for values too long for 64 bits (a float as a database writes it, with all its
+// digits): 128-bit integers, perPercent up to kMaxWidePerPercent, each value within
+// 0..100 * perPercent. The classes are the same functions of the same inequalities.
+struct WideFractions {
+    // Not an aggregate, so that a braced list of numbers passed to the classifiers is
+    // always a Fractions.
+    WideFractions() = default;
+    __int128 sand = 0;
+    __int128 silt = 0;
+    __int128 clay = 0;
+    __int128 perPercent = 1;
+};
+
+// 5 * 10^35: 300 * perPercent, the largest weighted sum compared, stays below 2^127.
+inline constexpr __int128 kMaxWidePerPercent = __int128(5'000'000'000'000'000'000) // 5 * 10^18
+    * __int128(100'000'000'000'000'000); // * 10^17
+
 // True when the three fractions add up to exactly 100 %.
 bool sumsToHundred(const Fractions& f);
+bool sumsToHundred(const WideFractions& f);
 
 enum class TextureSystem : std::uint8_t { Usda, Sibcs };
 
@@ -71,12 +89,16 @@ std::string_view sibcsName(SibcsClass c);
 // class, by the same comparisons, but that class's inequalities need not all hold.
 UsdaClass classifyUsda(const Fractions& f);
 SibcsClass classifySibcs(const Fractions& f);
+UsdaClass classifyUsda(const WideFractions& f);
+SibcsClass classifySibcs(const WideFractions& f);
 
 // Each class's published inequalities, one by one, as they are written (bit 1 << class for
 // every class whose inequalities all hold). For a sum of 100 % exactly one bit is set; this
 // is the reference that the fast chains above are checked against.
 std::uint32_t usdaMatches(const Fractions& f);
 std::uint32_t sibcsMatches(const Fractions& f);
+std::uint32_t usdaMatches(const WideFractions& f);
+std::uint32_t sibcsMatches(const WideFractions& f);
 
 // The Brazilian class of a USDA class outside "muito argilosa" (the same region, named in
 // Portuguese).
@@ -84,5 +106,6 @@ SibcsClass sibcsOfUsda(UsdaClass c);
 
 // The class name of `f` in `system`.
 std::string_view standardClassName(TextureSystem system, const Fractions& f);
+std::string_view standardClassName(TextureSystem system, const WideFractions& f);
 
 } // namespace texture

@@ -17,6 +17,15 @@ constexpr std::int64_t pow10(int n)
     return p;
 }
 
+// 10^n for n from 0 to 38.
+constexpr u128 pow10Wide(int n)
+{
+    u128 p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
 // An unsigned integer wide enough for any two finite doubles brought to a common binary
 // scale (2^-1074 to 2^1024) and multiplied by the tolerance's terms. Only the few operations
 // the apportioning needs, for the rare cells whose values lie too far apart for 128 bits.
@@ -25,6 +34,12 @@ public:
     static constexpr int limbs = 36;
 
     BigUint(std::uint64_t v = 0) { m_limb[0] = v; }
+    static BigUint wide(u128 v)
+    {
+        BigUint r { std::uint64_t(v) };
+        r.m_limb[1] = std::uint64_t(v >> 64);
+        return r;
+    }
 
     static BigUint shifted(std::uint64_t v, int shift)
     {
@@ -169,36 +184,56 @@ void requireTolerance(ExactDecimal tolerance)
 
 } // namespace
 
-std::optional<ExactDecimal> parseExactDecimal(std::string_view text)
+DecimalText readDecimalText(std::string_view text, ExactDecimal& value)
 {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    u128 magnitude = 0;
-    int decimals = 0, digits = 0;
-    bool point = false;
-    for (const char ch : text) {
+    // One look at the syntax, then the digits that count: the whole part from its first
+    // nonzero digit, the decimals up to their last nonzero one.
+    std::size_t point = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         if (ch == '.' || ch == ',') {
-            if (point)
-                return std::nullopt;
-            point = true;
-            continue;
-        }
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        if (point && ++decimals > 18)
-            return std::nullopt;
-        magnitude = magnitude * 10 + unsigned(ch - '0');
-        if (magnitude > (u128(1) << 63))
-            return std::nullopt;
-        ++digits;
+            if (point != std::string_view::npos)
+                return DecimalText::NotANumber;
+            point = i;
+        } else if (ch < '0' || ch > '9')
+            return DecimalText::NotANumber;
     }
-    if (digits == 0 || (!negative && magnitude == (u128(1) << 63)))
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction
+        = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() && fraction.empty())
+        return DecimalText::NotANumber;
+    const std::size_t firstDigit = whole.find_first_not_of('0');
+    const std::size_t wholeDigits
+        = firstDigit == std::string_view::npos ? 0 : whole.size() - firstDigit;
+    const std::size_t lastDecimal = fraction.find_last_not_of('0');
+    const std::size_t neededDecimals = lastDecimal == std::string_view::npos ? 0 : lastDecimal + 1;
+    if (wholeDigits + neededDecimals > std::size_t(MaxDecimalDigits))
+        return DecimalText::TooLong;
+    // The decimals as written, as far as they fit: only zeros at the end are dropped.
+    const std::size_t decimals
+        = std::min(fraction.size(), std::size_t(MaxDecimalDigits) - wholeDigits);
+    u128 magnitude = 0;
+    for (const char ch : whole.substr(whole.size() - wholeDigits))
+        magnitude = magnitude * 10 + unsigned(ch - '0');
+    for (const char ch : fraction.substr(0, decimals))
+        magnitude = magnitude * 10 + unsigned(ch - '0');
+    value.scaled = negative ? -__int128(magnitude) : __int128(magnitude);
+    value.decimals = int(decimals);
+    return DecimalText::Number;
+}
+
+std::optional<ExactDecimal> parseExactDecimal(std::string_view text)
+{
+    ExactDecimal value;
+    if (readDecimalText(text, value) != DecimalText::Number)
         return std::nullopt;
-    const std::int64_t scaled = negative ? std::int64_t(-magnitude) : std::int64_t(magnitude);
-    return ExactDecimal { scaled, decimals };
+    return value;
 }
 
 std::optional<ScaledFractions> commonScale(
@@ -207,16 +242,17 @@ std::optional<ScaledFractions> commonScale(
     ScaledFractions out;
     out.unit = unit;
     for (const ExactDecimal& v : values) {
-        if (v.decimals < 0 || v.decimals > 18)
+        if (v.decimals < 0 || v.decimals > MaxDecimalDigits)
             return std::nullopt;
         out.decimals = std::max(out.decimals, v.decimals);
     }
+    constexpr __int128 largest = __int128(~u128(0) >> 1);
     for (std::size_t i = 0; i < 3; ++i) {
-        const __int128 scaled
-            = __int128(values[i].scaled) * pow10(out.decimals - values[i].decimals);
-        if (scaled > INT64_MAX || scaled < INT64_MIN)
+        const __int128 factor = __int128(pow10Wide(out.decimals - values[i].decimals));
+        const __int128 v = values[i].scaled;
+        if (v > largest / factor || v < -(largest / factor))
             return std::nullopt;
-        out.value[i] = std::int64_t(scaled);
+        out.value[i] = v * factor;
     }
     return out;
 }
@@ -230,14 +266,21 @@ bool validTolerance(ExactDecimal tolerance)
 WholePercents apportionWholePercents(const ScaledFractions& values, ExactDecimal tolerance)
 {
     requireTolerance(tolerance);
-    if (values.decimals < 0 || values.decimals > 18)
-        throw std::invalid_argument("at most 18 decimals");
+    if (values.decimals < 0 || values.decimals > MaxDecimalDigits)
+        throw std::invalid_argument("at most 32 decimals");
     if (values.value[0] < 0 || values.value[1] < 0 || values.value[2] < 0)
         return {};
+    const std::array<u128, 3> v { u128(values.value[0]), u128(values.value[1]),
+        u128(values.value[2]) };
+    const u128 whole = u128(unitWhole(values.unit)) * pow10Wide(values.decimals);
+    const u128 tolDen = u128(100) * u128(pow10(tolerance.decimals));
     // Values below 2^63, the whole below 10^21, T below 10^11: every product below 2^110.
-    const u128 whole = u128(unitWhole(values.unit)) * u128(pow10(values.decimals));
-    return apportion<u128>({ u128(values.value[0]), u128(values.value[1]), u128(values.value[2]) },
-        whole, u128(tolerance.scaled), u128(100) * u128(pow10(tolerance.decimals)));
+    constexpr u128 small = u128(1) << 63;
+    if (values.decimals <= 18 && v[0] < small && v[1] < small && v[2] < small)
+        return apportion<u128>(v, whole, u128(tolerance.scaled), tolDen);
+    // Longer values, as databases write floats: the same on integers wide enough for them.
+    return apportion<BigUint>({ BigUint::wide(v[0]), BigUint::wide(v[1]), BigUint::wide(v[2]) },
+        BigUint::wide(whole), BigUint::wide(u128(tolerance.scaled)), BigUint::wide(tolDen));
 }
 
 WholePercents apportionWholePercents(const std::array<double, 3>& values, FractionUnit unit,
@@ -273,7 +316,7 @@ WholePercents apportionWholePercents(const std::array<double, 3>& values, Fracti
     // On the common scale 2^lowest every value, the whole and their sum are integers.
     const int k = -lowest;
     const int bits = std::max(highest, int(std::bit_width(std::uint64_t(unitValue)))) + k + 2;
-    const std::uint64_t tolScaled = std::uint64_t(tolerance.scaled);
+    const std::uint64_t tolScaled = std::uint64_t(tolerance.scaled); // below 10^11
     const std::uint64_t tolDen = 100 * std::uint64_t(pow10(tolerance.decimals));
 
     // Products stay below 2^(bits + 37): 128 bits hold nearly every real cell.

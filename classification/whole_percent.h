@@ -26,26 +26,40 @@ constexpr std::int64_t unitWhole(FractionUnit unit)
     return unit == FractionUnit::Percent ? 100 : unit == FractionUnit::GramsPerKilogram ? 1000 : 1;
 }
 
-// An exact decimal number: scaled / 10^decimals.
+// The digits a value may have: "34.0999984741211", a float as a database writes it, and
+// far longer. Zeros before the first digit of the whole part and after the last nonzero
+// decimal are not counted. At this length three values, their sum and every product the
+// apportioning and the classifiers take stay within 128 bits (or the wide arithmetic).
+inline constexpr int MaxDecimalDigits = 32;
+
+// An exact decimal number: scaled / 10^decimals, |scaled| < 10^MaxDecimalDigits.
 struct ExactDecimal {
-    std::int64_t scaled = 0;
-    int decimals = 0; // 0..18
+    __int128 scaled = 0;
+    int decimals = 0; // 0..MaxDecimalDigits
 };
 
-// "12", "+12", "-0.5", "12.50", "12,5", ".5", "5.": digits with at most one '.' or ',', at
-// most 18 digits after it, the whole within 64 bits. Nothing else is accepted (no spaces,
-// no exponent).
+enum class DecimalText : std::uint8_t {
+    Number,
+    NotANumber,
+    TooLong, // a number of more than MaxDecimalDigits digits
+};
+
+// "12", "+12", "-0.5", "12.50", "12,5", ".5", "5.": digits with at most one '.' or ',' and
+// at most MaxDecimalDigits of them as counted above; "12.50" keeps its two decimals. Nothing
+// else is accepted (no spaces, no exponent).
+DecimalText readDecimalText(std::string_view text, ExactDecimal& value);
+// The same, without saying why a text is not read.
 std::optional<ExactDecimal> parseExactDecimal(std::string_view text);
 
 // Sand, silt and clay in one unit at one decimal scale: value[i] / 10^decimals.
 struct ScaledFractions {
-    std::array<std::int64_t, 3> value {}; // sand, silt, clay
-    int decimals = 0; // 0..18
+    std::array<__int128, 3> value {}; // sand, silt, clay
+    int decimals = 0; // 0..MaxDecimalDigits
     FractionUnit unit = FractionUnit::Percent;
 };
 
 // Three decimals brought to the scale of the one with the most decimals; nothing when a
-// value does not fit 64 bits at that scale.
+// value does not fit 127 bits at that scale.
 std::optional<ScaledFractions> commonScale(
     const std::array<ExactDecimal, 3>& values, FractionUnit unit);
 
@@ -64,7 +78,8 @@ struct WholePercents {
 // Whether a tolerance can be used: 0 <= T < 100 percentage points, at most 9 decimals.
 bool validTolerance(ExactDecimal tolerance);
 
-// Throws std::invalid_argument for a tolerance that validTolerance refuses.
+// Throws std::invalid_argument for a tolerance that validTolerance refuses, or more than
+// MaxDecimalDigits decimals.
 WholePercents apportionWholePercents(const ScaledFractions& values, ExactDecimal tolerance = {});
 
 // Binary floating-point values, each taken as the exact number it stores (23.4f is

@@ -80,8 +80,10 @@ std::string toleranceText(ExactDecimal t)
     std::int64_t scale = 1;
     for (int i = 0; i < t.decimals; ++i)
         scale *= 10;
-    std::string text = std::to_string(t.scaled / scale);
-    std::int64_t fraction = t.scaled % scale;
+    // A tolerance is below 100 with at most 9 decimals: 64 bits hold it.
+    const std::int64_t scaled = std::int64_t(t.scaled);
+    std::string text = std::to_string(scaled / scale);
+    std::int64_t fraction = scaled % scale;
     if (fraction != 0) {
         text += ',';
         for (std::int64_t digit = scale / 10; fraction != 0; digit /= 10) {

@@ -109,13 +109,48 @@ TEST_F(KorvenClassify, SummaryLine)
     const CommandResult r = run({ fixturePath("short_rows_bad_values.csv") });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-        "korven-classify: 12 rows read, 3 classified, 0 unmatched, 9 with warnings (9 invalid "
-        "value)\n");
+        "korven-classify: 12 rows read, 3 classified, 0 unmatched, 2 empty, 7 with warnings (7 "
+        "invalid value); 1 value with decimals: --round classifies it\n");
     const CommandResult lab = run({ "--tolerance", "1", fixturePath("percent_one_decimal.csv") });
     EXPECT_EQ(lab.status, 0);
     EXPECT_EQ(lab.err,
         "korven-classify: 4 rows read, 3 classified, 0 unmatched, 1 with warnings (1 sum not "
         "100); 1 rounded to whole percentages, 2 scaled to 100\n");
+}
+
+// The summary counts empty rows apart, names values out of range as a kind of warning, and
+// tells, under the program's own rules, how many values --round would read.
+TEST_F(KorvenClassify, SummaryCountsEmptyRowsRangesAndDecimals)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* fixture;
+        const char* line;
+    } cases[] = {
+        { {}, "decimals.csv",
+            "7 rows read, 1 classified, 0 unmatched, 6 with warnings (6 invalid value); 11 values "
+            "with decimals: --round classifies them" },
+        { { "--round" }, "decimals.csv",
+            "7 rows read, 3 classified, 0 unmatched, 4 with warnings (1 sum not 100, 3 out of "
+            "range); 1 rounded to whole percentages" },
+        { { "--system", "sibcs" }, "decimals.csv",
+            "7 rows read, 3 classified, 0 unmatched, 4 with warnings (1 sum not 100, 3 out of "
+            "range)" },
+        { { "--round" }, "round_messages.csv",
+            "6 rows read, 1 classified, 0 unmatched, 5 with warnings (1 invalid value, 4 out of "
+            "range)" },
+        { { "--round", "--grupamento" }, "empty_rows.csv",
+            "8 rows read, 3 classified, 0 unmatched, 4 empty, 1 with warnings (1 invalid value); "
+            "1 rounded to whole percentages" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::vector<std::string> args = c.args;
+        args.push_back(fixturePath(c.fixture));
+        const CommandResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string("korven-classify: ") + c.line + "\n");
+    }
 }
 
 // Every failure exits with 2, says what is wrong, and leaves an existing output file as

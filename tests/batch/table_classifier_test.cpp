@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sys/mman.h>
@@ -61,6 +62,9 @@ void expectSameCounts(const ClassifySummary& got, const ClassifySummary& want)
     EXPECT_EQ(got.classified, want.classified);
     EXPECT_EQ(got.unmatched, want.unmatched);
     EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_EQ(got.empty, want.empty);
+    EXPECT_EQ(got.range, want.range);
+    EXPECT_EQ(got.decimalValues, want.decimalValues);
     EXPECT_EQ(got.windows1252, want.windows1252);
 }
 
@@ -311,40 +315,541 @@ TEST(TextEncoding, Utf8AsTheStandardDefinesIt)
 }
 
 // Whole numbers as the dialog reads them (StrToInt); with decimals allowed, also exact
-// decimals with a point or a comma, kept exact as scaled integers.
+// decimals with a point or a comma, kept exact as scaled integers, up to 32 digits.
 TEST(TableClassifier, ValuesAreReadExactly)
 {
+    constexpr DecimalText number = DecimalText::Number, no = DecimalText::NotANumber,
+                          tooLong = DecimalText::TooLong;
     struct Case {
         const char* text;
         bool decimals;
-        bool converts;
+        DecimalText how;
         std::int64_t scaled;
         int places;
     };
     const Case cases[] = {
-        { "$FFFFFFFF", false, true, -1, 0 },
-        { " -40", false, true, -40, 0 },
-        { "42.5", false, false, 0, 0 },
-        { "42.5", true, true, 425, 1 },
-        { "42,49", true, true, 4249, 2 },
-        { " +7,5", true, true, 75, 1 },
-        { "-0,4", true, true, -4, 1 },
-        { "86.70", true, true, 8670, 2 },
-        { "2147483648", true, true, 2147483648, 0 }, // beyond StrToInt, still exact
-        { "99999999999999999999.1", true, false, 0, 0 },
-        { "5.5.5", true, false, 0, 0 },
-        { "5.5 ", true, false, 0, 0 },
-        { "$1.5", true, false, 0, 0 },
-        { "1e2", true, false, 0, 0 },
-        { "", true, false, 0, 0 },
+        { "$FFFFFFFF", false, number, -1, 0 },
+        { " -40", false, number, -40, 0 },
+        { "42.5", false, no, 0, 0 },
+        { "42.5", true, number, 425, 1 },
+        { "42,49", true, number, 4249, 2 },
+        { " +7,5", true, number, 75, 1 },
+        { "-0,4", true, number, -4, 1 },
+        { "86.70", true, number, 8670, 2 },
+        { "2147483648", true, number, 2147483648, 0 }, // beyond StrToInt, still exact
+        { "34.0999984741211", true, number, 340999984741211, 13 },
+        { "  34.0999984741211", true, number, 340999984741211, 13 },
+        { "0.0000000000000000001", true, number, 1, 19 },
+        { "12.345678901234567890123456789012", false, no, 0, 0 },
+        { "12.3456789012345678901234567890123", true, tooLong, 0, 0 },
+        { "5.5.5", true, no, 0, 0 },
+        { "5.5 ", true, no, 0, 0 },
+        { "$1.5", true, no, 0, 0 },
+        { "1e2", true, no, 0, 0 },
+        { "", true, no, 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.decimals ? " with decimals" : ""));
         ExactDecimal value { 12345, 7 };
-        EXPECT_EQ(readExactValue(c.text, c.decimals, value), c.converts);
-        if (c.converts) {
-            EXPECT_EQ(value.scaled, c.scaled);
+        EXPECT_EQ(int(readExactValue(c.text, c.decimals, value)), int(c.how));
+        if (c.how == number) {
+            EXPECT_EQ(std::int64_t(value.scaled), c.scaled);
             EXPECT_EQ(value.decimals, c.places);
+        }
+    }
+}
+
+// The fields of each output row after the header, cut at the delimiter (the tables of
+// these tests have no quotes).
+std::vector<std::vector<std::string>> outputRows(const std::string& text, char delimiter = ';')
+{
+    std::vector<std::vector<std::string>> rows;
+    std::size_t start = text.find('\n') + 1;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        std::vector<std::string> fields(1);
+        for (const char ch : line) {
+            if (ch == delimiter)
+                fields.emplace_back();
+            else
+                fields.back() += ch;
+        }
+        rows.push_back(std::move(fields));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return rows;
+}
+
+// `digits` at `decimals` places, with a decimal comma or point: 12345, 2 -> "123,45".
+std::string decimalText(std::int64_t digits, int decimals, char point)
+{
+    std::string text = std::to_string(digits);
+    if (decimals == 0)
+        return text;
+    if (int(text.size()) <= decimals)
+        text.insert(0, std::size_t(decimals + 1) - text.size(), '0');
+    text.insert(text.size() - std::size_t(decimals), 1, point);
+    return text;
+}
+
+// The standard systems classify decimals as they stand, without --round, in every unit: on
+// random samples, and on samples drawn from the borders, each row's class is the one the
+// classifiers give the exact integers the table was written from. The program's own rules
+// still refuse decimals, and the summary counts the values that --round would read.
+TEST(TableClassifier, StandardSystemsClassifyDecimalsExactlyWithoutRound)
+{
+    std::mt19937 random(8128);
+    const auto pick = [&](std::int64_t n) { return std::int64_t(random() % std::uint64_t(n)); };
+    // Limits of the classes and groups, in percent.
+    const std::int64_t borders[]
+        = { 7, 12, 15, 20, 27, 28, 30, 35, 40, 43, 45, 50, 52, 60, 70, 80, 85, 91 };
+    const struct {
+        const char* unit;
+        std::int64_t whole; // of the unit, in its own units
+        int decimals; // of the values written
+        int percentShift; // percent = value * 10^percentShift
+    } units[] = {
+        { "percent", 100, 1, 0 },
+        { "percent", 100, 3, 0 },
+        { "g/kg", 1000, 1, -1 },
+        { "g/kg", 1000, 2, -1 },
+        { "fraction", 1, 3, 2 },
+        { "fraction", 1, 5, 2 },
+    };
+    for (const auto& u : units) {
+        for (const char* system : { "usda", "sibcs" }) {
+            SCOPED_TRACE(
+                std::string(u.unit) + ", " + std::to_string(u.decimals) + " decimals, " + system);
+            std::int64_t scale = 1;
+            for (int i = 0; i < u.decimals; ++i)
+                scale *= 10;
+            const std::int64_t whole = u.whole * scale; // the sample's total, as digits
+            // One percent in those digits: whole / 100.
+            const std::int64_t percent = whole / 100;
+            std::string table = "sand;silt;clay\n";
+            std::vector<texture::Fractions> samples;
+            std::uint64_t decimalTexts = 0;
+            for (int row = 0; row < 3000; ++row) {
+                std::int64_t sand = pick(whole + 1);
+                std::int64_t clay = pick(whole - sand + 1);
+                if (row % 3 == 0) // on a border, or a last digit off it
+                    clay = std::min(
+                        whole - sand, borders[pick(std::size(borders))] * percent + pick(3) - 1);
+                if (row % 3 == 1)
+                    sand = std::min(whole - clay,
+                        std::max<std::int64_t>(
+                            0, borders[pick(std::size(borders))] * percent + pick(3) - 1));
+                clay = std::max<std::int64_t>(clay, 0);
+                const std::int64_t silt = whole - sand - clay;
+                const char point = row % 2 ? ',' : '.';
+                std::string fields[3];
+                const std::int64_t values[3] = { sand, silt, clay };
+                for (std::size_t c = 0; c < 3; ++c) {
+                    // A whole value is sometimes written whole, as spreadsheets do.
+                    const bool whole = values[c] % scale == 0 && pick(2) == 0;
+                    fields[c] = whole ? std::to_string(values[c] / scale)
+                                      : decimalText(values[c], u.decimals, point);
+                    decimalTexts += !whole;
+                }
+                table += fields[0] + ";" + fields[1] + ";" + fields[2] + "\n";
+                samples.push_back({ sand, silt, clay, percent });
+            }
+            ClassifySummary s;
+            const std::string out
+                = classifyText(table, optionsOf({ "--system", system, "--units", u.unit }), &s);
+            EXPECT_EQ(s.classified, samples.size());
+            EXPECT_EQ(s.warnings, 0u);
+            const auto rows = outputRows(out);
+            ASSERT_EQ(rows.size(), samples.size());
+            int failures = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const texture::Fractions& f = samples[i];
+                const std::string_view want = std::string_view(system) == "usda"
+                    ? texture::usdaName(texture::classifyUsda(f))
+                    : texture::sibcsName(texture::classifySibcs(f));
+                if (rows[i].at(3) != want && ++failures <= 5)
+                    ADD_FAILURE() << "row " << i + 2 << ": " << rows[i][0] << ";" << rows[i][1]
+                                  << ";" << rows[i][2] << " gives " << rows[i][3] << ", not "
+                                  << want;
+            }
+            EXPECT_EQ(failures, 0);
+
+            ClassifySummary korven;
+            classifyText(table, optionsOf({ "--units", u.unit }), &korven);
+            EXPECT_EQ(korven.decimalValues, decimalTexts);
+            EXPECT_GT(korven.invalid, 0u);
+            EXPECT_EQ(korven.invalid + korven.classified + korven.unmatched, samples.size());
+        }
+    }
+}
+
+// Numbers as databases write them, floats with all their digits: read to their last digit
+// (up to 32), in 64 bits or, past them, in 128, on both sides of each border; a longer one
+// is named for its length.
+TEST(TableClassifier, LongNumbersAreReadToTheirLastDigit)
+{
+    const std::string tooLong = "12.3456789012345678901234567890123";
+    const struct {
+        const char* what;
+        std::string row;
+        const char* usda;
+        const char* group;
+        std::string aviso;
+    } cases[] = {
+        { "a float as a database writes it", "34.0999984741211;45.9000015258789;20", "loam",
+            "média", "" },
+        { "the float's exact value, past 64 bits", "34.09999847412109375;45.90000152587890625;20",
+            "loam", "média", "" },
+        { "sand 10^-30 above 52 %",
+            "52.000000000000000000000000000001;40.999999999999999999999999999999;7", "sandy loam",
+            "média", "" },
+        { "sand at 52 % in forty digits", "52.00000000000000000000000000000000000000;41;7", "loam",
+            "média", "" },
+        { "clay 10^-30 below 35 %",
+            "30;35.000000000000000000000000000001;34.999999999999999999999999999999", "clay loam",
+            "média", "" },
+        { "clay at 35 % with thirty decimals",
+            "30;35.000000000000000000000000000000;35.000000000000000000000000000000", "clay loam",
+            "argilosa", "" },
+        { "clay 10^-30 above 60 %",
+            "20;19.999999999999999999999999999999;60.000000000000000000000000000001", "clay",
+            "muito argilosa", "" },
+        { "33 digits", tooLong + ";40;47.6543210987654321098765432109877", "", "",
+            "Valor com mais de 32 algarismos: '" + tooLong + "'." },
+    };
+    std::string table = "areia;silte;argila\n";
+    for (const auto& c : cases)
+        table += c.row + "\n";
+    ClassifySummary s;
+    const auto rows
+        = outputRows(classifyText(table, optionsOf({ "--system", "usda", "--grupamento" }), &s));
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(rows[i].at(3), cases[i].usda);
+        EXPECT_EQ(rows[i].at(4), cases[i].aviso);
+        EXPECT_EQ(rows[i].at(5), cases[i].group);
+    }
+    EXPECT_EQ(s.invalid, 1u);
+    EXPECT_EQ(s.classified, std::size(cases) - 1);
+
+    // Apportioned to whole percentages too: 33.33...3 / 33.33...3 / 33.33...4 is 33 / 33 / 34.
+    const std::string third = "33.3333333333333333333333333333";
+    const auto korven = outputRows(classifyText(
+        "sand;silt;clay\n" + third + ";" + third + ";" + third.substr(0, third.size() - 1) + "4\n",
+        optionsOf({ "--round" })));
+    ASSERT_EQ(korven.size(), 1u);
+    EXPECT_EQ(korven[0].at(3), TextureLabels[std::size_t(textureLabelIndex({ 33, 33, 34 }) - 1)]);
+    EXPECT_EQ((std::vector<std::string>(korven[0].begin() + 5, korven[0].end())),
+        (std::vector<std::string> { "33", "33", "34" }));
+}
+
+// With a tolerance the standard systems classify the values scaled to a sum of 100, and the
+// used columns show those: two decimals more than the values have in percent, to the
+// nearest, halves up. On random rows each shown value is within half its last place of the
+// exact one, and the class is that of the exact scaled sample.
+TEST(TableClassifier, UsedColumnsShowTheScaledValuesThatWereClassified)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* row;
+        const char* classe;
+        const char* used;
+    } cases[] = {
+        { "sum 99.9: loam as read, sandy loam as scaled", { "--tolerance", "1" }, "52,0;40,9;7,0",
+            "sandy loam", "52,052;40,941;7,007" },
+        { "the same in g/kg", { "--tolerance", "1", "--units", "g/kg" }, "520;409;70", "sandy loam",
+            "52,052;40,941;7,007" },
+        { "the same as fractions", { "--tolerance", "1", "--units", "fraction" }, "0,52;0,409;0,07",
+            "sandy loam", "52,052;40,941;7,007" },
+        { "0.625 is a half at two decimals: up", { "--tolerance", "60" }, "1;79;80", "silty clay",
+            "0,63;49,38;50" },
+        { "a sum of 100 is shown as read", { "--tolerance", "1" }, "40,25;39,75;20", "loam",
+            "40,25;39,75;20" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), { "--system", "usda" });
+        const auto rows = outputRows(
+            classifyText(std::string("sand;silt;clay\n") + c.row + "\n", optionsOf(args)));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(3), c.classe);
+        EXPECT_EQ(rows[0].at(5) + ";" + rows[0].at(6) + ";" + rows[0].at(7), c.used);
+    }
+
+    std::mt19937 random(31);
+    std::string table = "sand;silt;clay\n";
+    std::vector<std::array<std::int64_t, 3>> tenths;
+    for (int row = 0; row < 5000; ++row) {
+        const std::int64_t sum = 980 + std::int64_t(random() % 41); // 98.0 to 102.0
+        const std::int64_t sand = std::int64_t(random() % std::uint64_t(sum + 1));
+        const std::int64_t silt = std::int64_t(random() % std::uint64_t(sum - sand + 1));
+        tenths.push_back({ sand, silt, sum - sand - silt });
+        table += decimalText(sand, 1, ',') + ";" + decimalText(silt, 1, ',') + ";"
+            + decimalText(sum - sand - silt, 1, ',') + "\n";
+    }
+    const auto rows
+        = outputRows(classifyText(table, optionsOf({ "--system", "usda", "--tolerance", "2" })));
+    ASSERT_EQ(rows.size(), tenths.size());
+    int failures = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& v = tenths[i];
+        const std::int64_t sum = v[0] + v[1] + v[2];
+        const texture::Fractions exact { v[0] * 100, v[1] * 100, v[2] * 100, sum };
+        bool ok = rows[i].at(3) == texture::usdaName(texture::classifyUsda(exact));
+        for (std::size_t c = 0; c < 3; ++c) {
+            // Shown u at 3 decimals: |u / 1000 - v * 100 / sum| <= 1 / 2000, in integers.
+            ExactDecimal u;
+            ok = ok && readDecimalText(rows[i].at(5 + c), u) == DecimalText::Number
+                && u.decimals <= 3;
+            if (!ok)
+                break;
+            std::int64_t shown = std::int64_t(u.scaled);
+            for (int d = u.decimals; d < 3; ++d)
+                shown *= 10;
+            const std::int64_t diff = 2 * (shown * sum - v[c] * 100 * 1000);
+            ok = diff <= sum && diff >= -sum && (diff != -sum); // halves go up
+        }
+        if (!ok && ++failures <= 5)
+            ADD_FAILURE() << "row " << i + 2 << ": " << rows[i][0] << ";" << rows[i][1] << ";"
+                          << rows[i][2] << " shows " << rows[i][3] << " " << rows[i][5] << ";"
+                          << rows[i][6] << ";" << rows[i][7];
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// A value below 0 or above the whole keeps a row from a class with an aviso of its own that
+// names it, in the unit the values are in, on the fast path and the general one alike. The
+// program's own rules without laboratory options classify such values, as its dialog does.
+TEST(TableClassifier, OutOfRangeValuesAreNamed)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* header;
+        const char* row;
+        const char* aviso; // empty: classified
+        bool range; // counted as out of range, else as a sum
+    } cases[] = {
+        { "sums to 100 with a negative value", { "--round" }, "sand;silt;clay", "-10;60;50",
+            "Valor fora de 0 a 100 %: '-10'.", true },
+        { "the same under a standard system", { "--system", "sibcs" }, "sand;silt;clay",
+            "-10;60;50", "Valor fora de 0 a 100 %: '-10'.", true },
+        { "the first value out of range is named", { "--round" }, "sand;silt;clay", "120;-10;-10",
+            "Valor fora de 0 a 100 %: '120'.", true },
+        { "a whole value above 100", { "--round" }, "sand;silt;clay", "150;0;0",
+            "Valor fora de 0 a 100 %: '150'.", true },
+        { "above 100 by more than the tolerance", { "--tolerance", "1" }, "sand;silt;clay",
+            "101,5;0;0", "Valor fora de 0 a 100 %: '101,5'.", true },
+        { "above 100 within the tolerance", { "--tolerance", "1" }, "sand;silt;clay", "100,5;0;0",
+            "Soma 100,5 ajustada para 100.", false },
+        { "g/kg", { "--units", "g/kg" }, "sand;silt;clay", "1200;0;-200",
+            "Valor fora de 0 a 1000 g/kg: '1200'.", true },
+        { "fractions", { "--units", "fraction", "--round" }, "sand;silt;clay", "-0,1;0,6;0,5",
+            "Valor fora de 0 a 1: '-0,1'.", true },
+        { "fine sand", { "--round" }, "areia grossa;areia fina;silte;argila", "45;-5;30;30",
+            "Valor fora de 0 a 100 %: '-5'.", true },
+        { "silt by difference below 0 is a sum", { "--silt-by-difference", "--units", "g/kg" },
+            "sand;clay", "650;400", "A soma das frações deve ser igual a 100.", false },
+        { "values within 0 to 100 that miss the sum", { "--round" }, "sand;silt;clay", "100;1;0",
+            "A soma das frações deve ser igual a 100.", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool fast : { true, false }) {
+            ClassifyOptions options = optionsOf(c.args);
+            options.lineFastPath = fast;
+            ClassifySummary s;
+            const auto rows = outputRows(
+                classifyText(std::string(c.header) + "\n" + c.row + "\n", options, &s));
+            ASSERT_EQ(rows.size(), 1u);
+            const std::size_t fields
+                = std::size_t(std::count(c.header, c.header + std::strlen(c.header), ';')) + 1;
+            EXPECT_EQ(rows[0].at(fields + 1), c.aviso);
+            const bool classified = std::string_view(c.aviso).rfind("Soma ", 0) == 0;
+            EXPECT_EQ(s.classified, classified ? 1u : 0u);
+            EXPECT_EQ(s.range, c.range ? 1u : 0u);
+            EXPECT_EQ(s.sums, !classified && !c.range ? 1u : 0u);
+            EXPECT_EQ(s.warnings, classified ? 0u : 1u);
+        }
+    }
+    // As the dialog reads them, the same values are classified.
+    ClassifySummary s;
+    const auto rows = outputRows(classifyText("sand;silt;clay\n-10;60;50\n", {}, &s));
+    const int label = textureLabelIndex({ -10, 60, 50 });
+    ASSERT_GT(label, 0);
+    EXPECT_EQ(rows.at(0).at(3), TextureLabels[std::size_t(label - 1)]);
+    EXPECT_EQ(s.range, 0u);
+}
+
+// A row with every field empty (a spreadsheet's blank row, as delimiters alone, an empty
+// line, empty quotes, or short) is no sample: it passes through with every added column
+// empty, is counted as empty and not as a warning, by every reading path.
+TEST(TableClassifier, EmptyRowsPassThroughAndAreCountedApart)
+{
+    const std::string table = "id;areia;silte;argila\n1;40;40;20\n;;;\n\n;;\n\"\";;\"\";\n"
+                              " ;;;\n2;40;40;20\n;;;;\n;;;";
+    const struct {
+        std::vector<std::string> args;
+        std::size_t added; // columns after the row's own
+    } sets[] = {
+        { {}, 2 },
+        { { "--grupamento" }, 3 },
+        { { "--round", "--grupamento" }, 6 },
+        { { "--system", "usda", "--tolerance", "1" }, 5 },
+    };
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.args.empty() ? "the program's rules" : set.args[0]);
+        ClassifyOptions options = optionsOf(set.args);
+        ClassifySummary s;
+        const std::string out = classifyText(table, options, &s);
+        EXPECT_EQ(s.rows, 9u);
+        EXPECT_EQ(s.empty, 6u);
+        EXPECT_EQ(s.classified, 2u);
+        EXPECT_EQ(s.warnings, 1u) << "only ' ;;;', whose space is a value";
+        EXPECT_EQ(s.invalid, 1u);
+        const auto rows = outputRows(out);
+        ASSERT_EQ(rows.size(), 9u);
+        for (const std::size_t i : { 1u, 2u, 3u, 4u, 7u, 8u }) {
+            SCOPED_TRACE("row " + std::to_string(i + 2));
+            const std::size_t own = i == 7 ? 5 : 4; // ";;;;" has a fifth field
+            EXPECT_EQ(rows[i].size(), own + set.added);
+            for (const std::string& field : rows[i])
+                EXPECT_TRUE(field.empty() || field == "\"\"") << field;
+        }
+        for (const unsigned threads : { 1u, 3u }) {
+            options.threads = threads;
+            for (const bool fast : { true, false }) {
+                options.lineFastPath = fast;
+                ClassifySummary again;
+                EXPECT_EQ(classifyText(table, options, &again, 5), out);
+                expectSameCounts(again, s);
+            }
+            ClassifySummary file;
+            EXPECT_EQ(classifyFile(table, options, &file), out);
+            expectSameCounts(file, s);
+        }
+    }
+}
+
+// Laboratory rows of short decimals that sum to the whole are read straight from their
+// bytes; all others go through the general reader. On random tables of decimals in every
+// unit, with near misses, odd syntax and whole numbers among them, both ways give the same
+// bytes, counts and plotted samples, under every laboratory option and header layout.
+TEST(TableClassifier, FastDecimalRowsAndGeneralRowsAgree)
+{
+    std::mt19937 random(5);
+    const auto pick = [&](std::int64_t n) { return std::int64_t(random() % std::uint64_t(n)); };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::int64_t whole; // of the unit
+        bool siltColumn;
+    } sets[] = {
+        { "--round --units g/kg", { "--round", "--units", "g/kg" }, 1000, true },
+        { "--round", { "--round" }, 100, true },
+        { "--units fraction --round --grupamento",
+            { "--units", "fraction", "--round", "--grupamento" }, 1, true },
+        { "--units g/kg, no --round", { "--units", "g/kg" }, 1000, true },
+        { "--system usda --grupamento", { "--system", "usda", "--grupamento" }, 100, true },
+        { "--system sibcs --units g/kg --tolerance 0.5",
+            { "--system", "sibcs", "--units", "g/kg", "--tolerance", "0.5" }, 1000, true },
+        { "--silt-by-difference --units g/kg --system usda",
+            { "--silt-by-difference", "--units", "g/kg", "--system", "usda" }, 1000, false },
+        { "--silt-by-difference --round", { "--silt-by-difference", "--round" }, 100, false },
+    };
+    const struct {
+        const char* name;
+        char delimiter;
+        bool quoted;
+    } layouts[] = { { "semicolons", ';', false }, { "commas", ',', false },
+        { "tabs, header quoted", '\t', true } };
+    for (const auto& set : sets) {
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(std::string(set.name) + ", " + layout.name);
+            const char d = layout.delimiter;
+            const auto name = [&](const char* n) {
+                return layout.quoted ? "\"" + std::string(n) + "\"" : std::string(n);
+            };
+            std::string table = name("amostra") + d + name("areia") + d
+                + (set.siltColumn ? name("silte") + d : "") + name("argila") + d + name("obs")
+                + "\n";
+            for (int row = 0; row < 3000; ++row) {
+                // Without --round or a system, mostly whole numbers, as such tables have.
+                const bool wholeOnly = set.args[0] == "--units" && set.args.size() == 2;
+                const int decimals = wholeOnly && pick(10) ? 0 : int(pick(4));
+                std::int64_t scale = 1;
+                for (int i = 0; i < decimals; ++i)
+                    scale *= 10;
+                const std::int64_t whole = set.whole * scale;
+                std::int64_t values[3];
+                values[0] = pick(whole + 1);
+                values[2] = pick(whole - values[0] + 1);
+                values[1] = whole - values[0] - values[2];
+                if (pick(8) == 0) // a last digit off the whole
+                    values[pick(3)] += pick(3) - 1;
+                std::string fields[3];
+                const char point = d == ',' || pick(2) ? '.' : ',';
+                for (std::size_t c = 0; c < 3; ++c) {
+                    fields[c] = decimalText(values[c], decimals, point);
+                    const int odd = int(pick(40));
+                    if (odd == 0)
+                        fields[c] = "-" + fields[c];
+                    else if (odd == 1)
+                        fields[c] = " " + fields[c];
+                    else if (odd == 2)
+                        fields[c] += "0000000000000000000000";
+                    else if (odd == 3)
+                        fields[c] = "00" + fields[c];
+                    else if (odd == 4)
+                        fields[c] = "";
+                    else if (odd == 5)
+                        fields[c] += "x";
+                    else if (odd == 6 && values[c] % scale == 0)
+                        fields[c] = std::to_string(values[c] / scale) + point;
+                }
+                table += "A" + std::to_string(row) + d + fields[0] + d
+                    + (set.siltColumn ? fields[1] + d : "") + fields[2] + d + (pick(3) ? "ok" : "")
+                    + (pick(50) == 0 ? std::string(1, d) + "more" : "") + (pick(5) ? "\n" : "\r\n");
+            }
+            table += "B" + std::string(1, d) + "40"; // short, and no final line end
+            ClassifyOptions general = optionsOf(set.args);
+            general.lineFastPath = false;
+            general.threads = 1;
+            ClassifySummary want;
+            const std::string expected = classifyText(table, general, &want);
+            EXPECT_GT(want.classified, 1500u);
+            std::vector<std::array<std::int32_t, 3>> wantPlotted, gotPlotted;
+            const auto plot = [](std::vector<std::array<std::int32_t, 3>>& into) {
+                return [&into](const TSoilSample& s, std::string_view) {
+                    into.push_back({ s.Sand, s.Silt, s.Clay });
+                };
+            };
+            {
+                StringSource in(table);
+                StringSink out;
+                classifyTable(in, out, general, plot(wantPlotted));
+            }
+            ClassifyOptions fast = general;
+            fast.lineFastPath = true;
+            for (const unsigned threads : { 1u, 3u }) {
+                fast.threads = threads;
+                ClassifySummary got;
+                EXPECT_EQ(classifyText(table, fast, &got), expected);
+                expectSameCounts(got, want);
+                EXPECT_EQ(got.rounded, want.rounded);
+                EXPECT_EQ(got.scaled, want.scaled);
+                EXPECT_EQ(classifyFile(table, fast, &got), expected);
+            }
+            {
+                StringSource in(table);
+                StringSink out;
+                classifyTable(in, out, fast, plot(gotPlotted));
+            }
+            EXPECT_EQ(gotPlotted, wantPlotted);
         }
     }
 }

@@ -307,6 +307,50 @@ TEST(TextureSystems, TheScaleDoesNotChangeTheClass)
     EXPECT_EQ(failures, 0);
 }
 
+// A sample in 128 bits: `f` times `scale`, moved by 1/m of its distance from the sand
+// corner, away from it (m > 0), towards it (m < 0) or not at all (m = 0), at m times the scale.
+WideFractions wideSample(const Fractions& f, __int128 scale, __int128 m = 0)
+{
+    WideFractions w;
+    const __int128 k = m > 0 ? m : m < 0 ? -m : 1, sign = m > 0 ? 1 : m < 0 ? -1 : 0;
+    const __int128 hundred = __int128(100) * f.perPercent;
+    w.sand = scale * (k * f.sand + sign * (f.sand - hundred));
+    w.silt = scale * (k * f.silt + sign * f.silt);
+    w.clay = scale * (k * f.clay + sign * f.clay);
+    w.perPercent = scale * k * f.perPercent;
+    return w;
+}
+
+// Values too long for 64 bits (a database's float with all its digits) are classified by the
+// same inequalities in 128 bits: every sample of the 1 % grid keeps its class at every scale
+// up to the largest, and a step of 10^-33 of the way off it lands in the class that a step
+// of 10^-15 in 64 bits gives, on each side of every border through it.
+TEST(TextureSystems, WideValuesKeepTheClassesAndTheirBorders)
+{
+    const __int128 e33 = __int128(1'000'000'000'000'000) * 1'000'000'000'000'000'000; // 10^33
+    int failures = 0;
+    forEachGridPoint(1, [&](const Fractions& whole) {
+        const auto same = [&](const WideFractions& w, const Fractions& f, const char* what) {
+            const bool ok = classifyUsda(w) == classifyUsda(f)
+                && classifySibcs(w) == classifySibcs(f)
+                && classifyTexturalGroup(w) == classifyTexturalGroup(f)
+                && usdaMatches(w) == bitOf(classifyUsda(w))
+                && sibcsMatches(w) == bitOf(classifySibcs(w))
+                && texturalGroupMatches(w) == bitOf(classifyTexturalGroup(w)) && sumsToHundred(w);
+            if (!ok && ++failures <= 10)
+                ADD_FAILURE() << describe(f) << ": " << what;
+        };
+        for (const __int128 scale :
+            { __int128(1), __int128(1'000'000'000'000'000'007) * 100'003, kMaxWidePerPercent })
+            same(wideSample(whole, scale), whole, "scaled");
+        const std::int64_t e15 = 1'000'000'000'000'000;
+        if (whole.sand > 0) // else the step leaves the triangle
+            same(wideSample(whole, 1, e33), awayFromSandCorner(whole, e15), "a step away");
+        same(wideSample(whole, 1, -e33), awayFromSandCorner(whole, -e15), "a step towards");
+    });
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(TextureSystems, SumTestIsExact)
 {
     EXPECT_TRUE(sumsToHundred(sample("33.333", "33.333", "33.334")));

@@ -98,6 +98,15 @@ const DecimalCase decimalCases[] = {
         Apportioning::Apportioned, { 50, 30, 20 } },
     { "scaled values near the 64-bit limit", "90.00000000000000001", "4.99999999999999999", "5",
         pct, "0", Apportioning::Apportioned, { 90, 5, 5 } },
+    { "thirty decimals: a third each, the last digit decides", "33.333333333333333333333333333333",
+        "33.333333333333333333333333333333", "33.333333333333333333333333333334", pct, "0",
+        Apportioning::Apportioned, { 33, 33, 34 } },
+    { "a sum 10^-30 short of 100 is no sum of 100", "49.999999999999999999999999999999", "30", "20",
+        pct, "0", Apportioning::Sum, {} },
+    { "the same within the smallest tolerance", "49.999999999999999999999999999999", "30", "20",
+        pct, "0.000000001", Apportioning::Scaled, { 50, 30, 20 } },
+    { "thirty-two digits of g/kg", "499.99999999999999999999999999999", "300.5",
+        "199.50000000000000000000000000001", gkg, "0", Apportioning::Apportioned, { 50, 30, 20 } },
 };
 
 TEST(WholePercent, DecimalCases)
@@ -118,39 +127,69 @@ TEST(WholePercent, ParsesExactDecimals)
 {
     struct Case {
         const char* text;
-        bool ok;
-        std::int64_t scaled;
+        DecimalText how;
+        const char* scaled; // its digits, for numbers
         int decimals;
     };
     const Case cases[] = {
-        { "12", true, 12, 0 },
-        { "+12", true, 12, 0 },
-        { "-0.5", true, -5, 1 },
-        { "12.50", true, 1250, 2 },
-        { "12,5", true, 125, 1 },
-        { ".5", true, 5, 1 },
-        { "5.", true, 5, 0 },
-        { "0.123456789012345678", true, 123456789012345678, 18 },
-        { "9223372036854775807", true, INT64_MAX, 0 },
-        { "-9223372036854775808", true, INT64_MIN, 0 },
-        { "9223372036854775808", false, 0, 0 },
-        { "0.1234567890123456789", false, 0, 0 }, // 19 decimals
-        { "", false, 0, 0 },
-        { ".", false, 0, 0 },
-        { "-", false, 0, 0 },
-        { "1.2.3", false, 0, 0 },
-        { "1,2.3", false, 0, 0 },
-        { " 1", false, 0, 0 },
-        { "1e3", false, 0, 0 },
-        { "--1", false, 0, 0 },
+        { "12", DecimalText::Number, "12", 0 },
+        { "+12", DecimalText::Number, "12", 0 },
+        { "-0.5", DecimalText::Number, "-5", 1 },
+        { "12.50", DecimalText::Number, "1250", 2 },
+        { "12,5", DecimalText::Number, "125", 1 },
+        { ".5", DecimalText::Number, "5", 1 },
+        { "5.", DecimalText::Number, "5", 0 },
+        { "0.123456789012345678", DecimalText::Number, "123456789012345678", 18 },
+        { "9223372036854775808", DecimalText::Number, "9223372036854775808", 0 },
+        { "-9223372036854775809", DecimalText::Number, "-9223372036854775809", 0 },
+        // A float as a database writes it, and the exact value of that float.
+        { "34.0999984741211", DecimalText::Number, "340999984741211", 13 },
+        { "34.09999847412109375", DecimalText::Number, "3409999847412109375", 17 },
+        { "0.1234567890123456789", DecimalText::Number, "1234567890123456789", 19 },
+        // 32 digits, the most: the leading zeros of the whole part do not count.
+        { "12.345678901234567890123456789012", DecimalText::Number,
+            "12345678901234567890123456789012", 30 },
+        { "0012.345678901234567890123456789012", DecimalText::Number,
+            "12345678901234567890123456789012", 30 },
+        { "0.12345678901234567890123456789012", DecimalText::Number,
+            "12345678901234567890123456789012", 32 },
+        { "99999999999999999999999999999999", DecimalText::Number,
+            "99999999999999999999999999999999", 0 },
+        // Zeros after the last nonzero decimal are dropped only as far as the length needs.
+        { "40.000000000000000000000000000000000000000", DecimalText::Number,
+            "40000000000000000000000000000000", 30 },
+        { "12.3456789012345678901234567890123", DecimalText::TooLong, "", 0 },
+        { "0.000000000000000000000000000000001", DecimalText::TooLong, "", 0 },
+        { "123456789012345678901234567890123", DecimalText::TooLong, "", 0 },
+        { "-123456789012345678901234567890123.5", DecimalText::TooLong, "", 0 },
+        { "", DecimalText::NotANumber, "", 0 },
+        { ".", DecimalText::NotANumber, "", 0 },
+        { "-", DecimalText::NotANumber, "", 0 },
+        { "1.2.3", DecimalText::NotANumber, "", 0 },
+        { "1,2.3", DecimalText::NotANumber, "", 0 },
+        { " 1", DecimalText::NotANumber, "", 0 },
+        { "1e3", DecimalText::NotANumber, "", 0 },
+        { "--1", DecimalText::NotANumber, "", 0 },
+        { "12345678901234567890123456789012345678901234567890x", DecimalText::NotANumber, "", 0 },
+    };
+    const auto digits = [](__int128 v) {
+        std::string text;
+        const bool negative = v < 0;
+        unsigned __int128 m = negative ? -(unsigned __int128)v : (unsigned __int128)v;
+        do {
+            text.insert(text.begin(), char('0' + int(m % 10)));
+            m /= 10;
+        } while (m != 0);
+        return negative ? "-" + text : text;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto d = parseExactDecimal(c.text);
-        ASSERT_EQ(d.has_value(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(d->scaled, c.scaled);
-            EXPECT_EQ(d->decimals, c.decimals);
+        ExactDecimal d { 7, 3 };
+        EXPECT_EQ(int(readDecimalText(c.text, d)), int(c.how));
+        EXPECT_EQ(parseExactDecimal(c.text).has_value(), c.how == DecimalText::Number);
+        if (c.how == DecimalText::Number) {
+            EXPECT_EQ(digits(d.scaled), c.scaled);
+            EXPECT_EQ(d.decimals, c.decimals);
         }
     }
 }
@@ -160,9 +199,11 @@ TEST(WholePercent, CommonScaleAndTolerances)
     const auto f = commonScale({ dec("1.5"), dec("2"), dec("0.125") }, pct);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->decimals, 3);
-    EXPECT_EQ(f->value, (std::array<std::int64_t, 3> { 1500, 2000, 125 }));
-    // 922337203685477580.7 does not fit at 2 decimals.
-    EXPECT_FALSE(commonScale({ dec("922337203685477580.7"), dec("0.01"), dec("0") }, pct));
+    EXPECT_EQ(f->value, (std::array<__int128, 3> { 1500, 2000, 125 }));
+    // 32 digits and 32 decimals: 10^63 does not fit 127 bits.
+    EXPECT_FALSE(commonScale({ dec("99999999999999999999999999999999"),
+                                 dec("0.00000000000000000000000000000001"), dec("0") },
+        pct));
 
     EXPECT_TRUE(validTolerance(dec("0")));
     EXPECT_TRUE(validTolerance(dec("99.999999999")));
