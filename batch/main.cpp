@@ -42,8 +42,9 @@ class when the three values sum to 100, and "aviso", a warning when they do not,
 when no rule gives the sample a class, when a value is not a number or the row
 has more fields than the header, or when values were changed to be classified.
 With --round, --tolerance, --units or --silt-by-difference three more columns,
-"areia_usada", "silte_usado" and "argila_usada", give the whole percentages that
-were classified.
+"areia_usada", "silte_usado" and "argila_usada", give the percentages that were
+classified: whole percentages under the program's rules, the exact (or scaled)
+values with --system.
 
 Options:
   -o, --output OUT     write to OUT instead of standard output (replaced only
@@ -67,7 +68,7 @@ Options:
       --system S       what fills "classe": korven (default, the program's own
                        rules), sibcs (the 13 classes of the Brazilian triangle) or
                        usda (the 12 USDA classes); the standard systems classify
-                       the exact values, decimals included
+                       the exact values, decimals included, without --round
       --grupamento     one more column, "grupamento": the SiBCS textural group
                        (arenosa, média, argilosa, muito argilosa, siltosa)
       --encoding E     utf-8 or windows-1252; by default a table that is not valid

@@ -811,7 +811,8 @@ TEST(TableClassifier, FastDecimalRowsAndGeneralRowsAgree)
                     else if (odd == 6 && values[c] % scale == 0)
                         fields[c] = std::to_string(values[c] / scale) + point;
                 }
-                table += "A" + std::to_string(row) + d + fields[0] + d
+                table += 'A';
+                table += std::to_string(row) + d + fields[0] + d
                     + (set.siltColumn ? fields[1] + d : "") + fields[2] + d + (pick(3) ? "ok" : "")
                     + (pick(50) == 0 ? std::string(1, d) + "more" : "") + (pick(5) ? "\n" : "\r\n");
             }
@@ -1012,7 +1013,8 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
                 const std::string& h = layout.header[f];
                 const int value = h == "S" ? sand : h == "I" ? silt : 100 - sand - silt;
                 if (h != "S" && h != "I" && h != "C")
-                    fields.push_back(pick(4) ? "r" + std::to_string(row) : "");
+                    fields.push_back(
+                        pick(4) ? std::to_string(row).insert(0, 1, 'r') : std::string());
                 else if (pick(12) == 0)
                     fields.push_back(oddValue());
                 else if (pick(20) == 0)
