@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    if (summary.rows != summary.classified + summary.unmatched + summary.warnings)
+    // Every row is counted once: classified, unmatched, empty or with a warning.
+    if (summary.rows != summary.classified + summary.unmatched + summary.empty + summary.warnings)
         std::abort();
     // Several threads when the table has no quotes: parts cut at line feeds.
     options.blockSize = 16 + (flags >> 4);

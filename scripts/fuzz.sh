@@ -19,9 +19,16 @@ for t in "${targets[@]}"; do
   work=$(mktemp -d)
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "-- $t for ${secs}s"
+  # The fuzzer's own status decides: a crash, a leak or an abort() of a check fails the run.
+  status=0
   ASAN_OPTIONS=detect_leaks=1 build-fuzz/fuzz/"$t" -max_total_time="$secs" -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/"$t"- "$work" 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|==|SUMMARY|.*ERROR)' || true
-  status=${PIPESTATUS[0]}
-  rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "$t failed (status $status)" >&2; exit 1; }
+    -artifact_prefix=build-fuzz/"$t"- "$work" >"$work.log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|==|SUMMARY|.*ERROR)' "$work.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$work.log" >&2
+    echo "$t failed (status $status); the input that failed is build-fuzz/$t-crash-* (or -leak-, -timeout-)" >&2
+    rm -rf "$work" "$work.log"
+    exit 1
+  fi
+  rm -rf "$work" "$work.log"
 done
