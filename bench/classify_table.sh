@@ -64,9 +64,14 @@ awk -v n=1000000 'BEGIN {
   srand(11); print "amostra;areia (g/kg);silte (g/kg);argila (g/kg)"
   for (i = 0; i < n; i++) { a = int(rand() * 10001); b = int(rand() * (10001 - a)); printf "A%d;%.1f;%.1f;%.1f\n", i, a / 10, b / 10, (10000 - a - b) / 10 }
 }' | tr . , > "$work/g1e6.csv"
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/lab.json" \
-  --command-name "korven-classify --round --units g/kg 1e6 rows" "$exe -q --round --units g/kg $work/g1e6.csv"
-report "$work/lab.json"
+# Against the plain path in the same run, on every CPU and on two (target: <= 3 x).
+hyperfine -N --warmup 2 --runs 15 --export-json "$work/lab.json" \
+  --command-name "korven-classify 1e6 plain rows" "$exe -q $work/t1e6.csv" \
+  --command-name "korven-classify --round --units g/kg 1e6 rows" "$exe -q --round --units g/kg $work/g1e6.csv" \
+  --command-name "korven-classify 1e6 plain rows, 2 CPUs" "taskset -c 0,1 $exe -q $work/t1e6.csv" \
+  --command-name "korven-classify --round --units g/kg 1e6 rows, 2 CPUs" "taskset -c 0,1 $exe -q --round --units g/kg $work/g1e6.csv"
+report "$work/lab.json" 0 1 "one-decimal rows / plain (target: <= 3 x)" \
+  2 3 "one-decimal rows / plain on 2 CPUs (target: <= 3 x)"
 rss=$(/usr/bin/time -f '%M' "$exe" -q --round --units g/kg -o "$work/out.csv" "$work/g1e6.csv" 2>&1 >/dev/null | tail -1)
 echo "peak RSS ${rss} KiB"
 rm -f "$work/g1e6.csv"
