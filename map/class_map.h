@@ -5,7 +5,7 @@
 // GeoTIFFs of 8-bit codes, with the inputs' georeference, a colour table, category names
 // and a raster attribute table.
 
-#include "map/class_codes.h"
+#include "classification/class_codes.h"
 
 #include <array>
 #include <cstdint>

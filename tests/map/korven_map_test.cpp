@@ -1,7 +1,7 @@
 // korven-map run as a user runs it, on small rasters that each test makes with GDAL in a
 // scratch folder of its own.
 
-#include "map/class_codes.h"
+#include "classification/class_codes.h"
 
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"

@@ -1,4 +1,4 @@
-#include "map/class_codes.h"
+#include "classification/class_codes.h"
 
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
