@@ -1,8 +1,8 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
-#include "batch/command_line.h"
-#include "batch/safe_save.h"
 #include "batch/table_classifier.h"
+#include "cli/command_line.h"
+#include "cli/safe_save.h"
 #include "platform/version.h"
 
 #include <array>

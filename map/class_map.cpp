@@ -1,7 +1,7 @@
 #include "map/class_map.h"
 
+#include "cli/progress_bar.h"
 #include "map/map_output.h"
-#include "map/progress_bar.h"
 #include "map/raster_input.h"
 
 #include <cpl_conv.h>

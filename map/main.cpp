@@ -1,7 +1,7 @@
 // korven-map: texture class maps from sand, silt and clay rasters, with the classifiers of
 // korven-classify.
 
-#include "batch/command_line.h"
+#include "cli/command_line.h"
 #include "map/class_map.h"
 #include "map/map_output.h"
 #include "platform/version.h"

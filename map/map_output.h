@@ -7,7 +7,7 @@
 // targets untouched. GDAL writes a raster through /proc/self/fd, so it needs no name of its
 // own for the temporary file.
 
-#include "batch/safe_save.h"
+#include "cli/safe_save.h"
 
 #include <initializer_list>
 #include <memory>

@@ -1,6 +1,6 @@
 // The safe save's temporary names: beside the target, and never longer than a name may be.
 
-#include "batch/safe_save.h"
+#include "cli/safe_save.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "batch/command_line.h"
+#include "cli/command_line.h"
 
 #include <cerrno>
 #include <cstdlib>

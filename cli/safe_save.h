@@ -1,7 +1,7 @@
 #pragma once
 
-// Plain C++. The one way korven-classify writes a file. The data goes to a temporary file
-// beside the target and replaces it only once complete and synced, with the target's mode,
+// Plain C++. The one way korven-classify and korven-map write a file. The data goes to a temporary
+// file beside the target and replaces it only once complete and synced, with the target's mode,
 // owner and group; a symbolic link stays a link and the file it leads to is replaced. A
 // device, FIFO or socket is written directly. Failures and signals leave no temporary
 // file behind and an old target untouched; what SIGKILL leaves, the next save to the same
@@ -9,16 +9,23 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+
+// A file that cannot be saved; the message is the one the user is shown.
+class SaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class SafeSave {
 public:
     // Finds where `path` leads (symbolic links followed; a dangling link creates the file it
     // names) and checks that it can be written there: the folder exists and is writable, the
     // name is not a folder, an existing file is one the process may write. Opens nothing
-    // that could block. Throws BatchError with the message for the user.
+    // that could block. Throws SaveError with the message for the user.
     explicit SafeSave(std::string path);
     // Removes the temporary file unless committed.
     ~SafeSave();
@@ -36,20 +43,20 @@ public:
     // (a FIFO waits for its reader). Before creating, removes this target's temporary files
     // that a run killed by SIGKILL left: those that no process holds the lock of, which
     // every run keeps on its temporary files until they are renamed or removed (a lock ends
-    // with its process, SIGKILL included). Throws BatchError.
+    // with its process, SIGKILL included). Throws SaveError.
     void open();
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
     // Written in place, not through a temporary file.
     bool direct() const { return m_direct; }
-    // All of it, or throws BatchError.
+    // All of it, or throws SaveError.
     void write(const char* data, std::size_t size);
     // Gives a replacement the old file's mode, syncs and closes: the data is complete and
-    // on disk. Throws BatchError.
+    // on disk. Throws SaveError.
     void finish();
     // Puts every finished save (null entries skipped) in place together. When one cannot be
     // renamed, those already in place are put back, so the old files stay. Signals that
-    // arrive meanwhile take effect afterwards. Throws BatchError.
+    // arrive meanwhile take effect afterwards. Throws SaveError.
     static void commitAll(std::initializer_list<SafeSave*> saves);
     // After commitAll: the names the replaced file had besides this one, which still lead to
     // its old content (a hard link cannot follow a file that is replaced by a new one).

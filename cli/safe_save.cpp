@@ -1,6 +1,4 @@
-#include "batch/safe_save.h"
-
-#include "batch/byte_stream.h"
+#include "cli/safe_save.h"
 
 #include <algorithm>
 #include <atomic>
@@ -211,7 +209,7 @@ std::string SafeSave::temporaryName(
 
 void SafeSave::failWith(const char* what, int error) const
 {
-    throw BatchError(std::string("cannot ") + what + " " + m_path + ": " + std::strerror(error));
+    throw SaveError(std::string("cannot ") + what + " " + m_path + ": " + std::strerror(error));
 }
 
 SafeSave::SafeSave(std::string path)
@@ -220,7 +218,7 @@ SafeSave::SafeSave(std::string path)
     struct stat st;
     if (::stat(m_path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            throw BatchError("cannot write " + m_path + ": it is a directory");
+            throw SaveError("cannot write " + m_path + ": it is a directory");
         if (!S_ISREG(st.st_mode)) {
             // A device, FIFO or socket: renaming a file over it would destroy it (run as
             // root, "-o /dev/null" would replace the system's /dev/null).
@@ -285,7 +283,7 @@ SafeSave::SafeSave(std::string path)
     if (::faccessat(m_dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
         if (m_exists)
-            throw BatchError("cannot replace " + m_path + ": no temporary file can be created in "
+            throw SaveError("cannot replace " + m_path + ": no temporary file can be created in "
                 + dir + ": " + std::strerror(error));
         failWith("create", error);
     }

@@ -1,4 +1,4 @@
-#include "map/progress_bar.h"
+#include "cli/progress_bar.h"
 
 #include <cstdio>
 #include <unistd.h>
