@@ -3,10 +3,10 @@
 #include "platform/version.h"
 
 #include "chart/chart_background.h"
-#include "classification/value_entry.h"
 #include "extras/about_box.h"
 #include "extras/chart_printing.h"
-#include "extras/legend_dialog.h"
+#include "shell/legend_dialog.h"
+#include "shell/value_entry.h"
 
 #include <QIcon>
 

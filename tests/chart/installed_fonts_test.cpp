@@ -3,11 +3,11 @@
 // re-label the installed Liberation fonts (Liberation 2 has the same family names as the
 // 1.07 files the program ships, and other glyphs).
 
-#include "classification/value_entry.h"
 #include "extras/about_box.h"
-#include "extras/legend_dialog.h"
 #include "platform/bundled_fonts.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/value_entry.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>

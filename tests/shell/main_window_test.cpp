@@ -1,11 +1,11 @@
 // The main window: layout, the marker-size radio buttons and the tab order.
 
 #include "chart/chart_background.h"
-#include "classification/value_entry.h"
 #include "extras/about_box.h"
-#include "extras/legend_dialog.h"
 #include "platform/application.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/value_entry.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>

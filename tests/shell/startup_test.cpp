@@ -1,11 +1,11 @@
 // The whole start-up, in-process, from a directory with or without EARTH.ICO.
 
-#include "classification/value_entry.h"
 #include "extras/about_box.h"
-#include "extras/legend_dialog.h"
 #include "platform/application.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
 #include "shell/startup.h"
+#include "shell/value_entry.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>

@@ -2,10 +2,10 @@
 // digits and spaces of other scripts. Each gives a clear result at once.
 
 #include "classification/soil_sample.h"
-#include "classification/value_entry.h"
-#include "extras/legend_dialog.h"
 #include "platform/application.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/value_entry.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>

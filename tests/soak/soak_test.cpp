@@ -4,10 +4,10 @@
 #include "chart/sample_marker.h"
 #include "classification/soil_sample.h"
 #include "classification/texture_rules.h"
-#include "classification/value_entry.h"
-#include "extras/legend_dialog.h"
 #include "platform/application.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/value_entry.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>

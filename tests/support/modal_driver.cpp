@@ -1,10 +1,10 @@
 #include "tests/support/modal_driver.h"
 
-#include "classification/value_entry.h"
 #include "extras/about_box.h"
-#include "extras/legend_dialog.h"
 #include "platform/application.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/value_entry.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

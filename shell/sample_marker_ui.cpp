@@ -1,9 +1,9 @@
 // The program's PlotSample: the plain plot fed from the windows.
 
-#include "chart/sample_marker_ui.h"
+#include "shell/sample_marker_ui.h"
 
 #include "classification/soil_sample.h"
-#include "extras/legend_dialog.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
 
 void PlotSample()

@@ -1,4 +1,4 @@
-#include "extras/legend_dialog.h"
+#include "shell/legend_dialog.h"
 
 #include "shell/main_window.h"
 

@@ -1,10 +1,10 @@
-#include "classification/value_entry.h"
+#include "shell/value_entry.h"
 
-#include "chart/sample_marker_ui.h"
 #include "classification/soil_sample.h"
 #include "classification/texture_rules.h"
 #include "platform/str_to_int.h"
 #include "shell/main_window.h"
+#include "shell/sample_marker_ui.h"
 
 TForm2* Form2 = nullptr;
 

@@ -1,11 +1,11 @@
 // The legend dialog driven through real key and mouse events.
 
 #include "chart/chart_background.h"
-#include "chart/sample_marker_ui.h"
 #include "classification/soil_sample.h"
-#include "extras/legend_dialog.h"
 #include "platform/qt_text_renderer.h"
+#include "shell/legend_dialog.h"
 #include "shell/main_window.h"
+#include "shell/sample_marker_ui.h"
 #include "tests/support/modal_driver.h"
 
 #include <QApplication>
