@@ -3,6 +3,7 @@
 #include "cli/progress_bar.h"
 #include "map/map_output.h"
 #include "map/raster_input.h"
+#include "map/whole_cell_table.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -14,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -189,20 +192,61 @@ void sizeBlockCache(const std::vector<InputInfo>& inputs, std::int64_t width, in
     GDALSetCacheMax64(std::clamp(bytes, 32 * mib, 1024 * mib));
 }
 
-GDALDataset* createTiff(const std::string& path, int width, int height, int threads)
+GDALDriver* gtiffDriver()
 {
     GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (gtiff == nullptr)
         throw MapError("this GDAL has no GeoTIFF driver");
+    return gtiff;
+}
+
+// The compression of every map, its method as GDAL names it and its level (0: none given).
+// Class codes come in runs along a row rather than in smooth steps, so a predictor makes
+// them larger, not smaller; the default is the fastest method, which costs a few per cent
+// in size against DEFLATE at its default level and a fifth of the time.
+MapCompression resolveCompression(const MapCompression& asked)
+{
+    const char* list = gtiffDriver()->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+    const std::string options = list != nullptr ? list : "";
+    const auto has = [&](const std::string& m) {
+        return options.find("<Value>" + m + "</Value>") != std::string::npos;
+    };
+    if (asked.method.empty())
+        return has("ZSTD") ? MapCompression { "ZSTD", 1 } : MapCompression { "DEFLATE", 1 };
+    MapCompression c = asked;
+    for (char& ch : c.method)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    if (c.method != "NONE" && !has(c.method))
+        throw MapError("this GDAL's GeoTIFF driver has no " + c.method + " compression");
+    return c;
+}
+
+// The GeoTIFF creation options of a compression, with `suffix` for the overview settings.
+void addCompression(CPLStringList& options, const MapCompression& c, const char* levelKey = nullptr)
+{
+    options.SetNameValue("COMPRESS", c.method.c_str());
+    if (c.level == 0)
+        return;
+    const char* key = levelKey;
+    if (key == nullptr)
+        key = c.method == "ZSTD" ? "ZSTD_LEVEL" : c.method == "DEFLATE" ? "ZLEVEL" : nullptr;
+    if (key != nullptr)
+        options.SetNameValue(key, std::to_string(c.level).c_str());
+}
+
+GDALDataset* createTiff(const std::string& path, int width, int height, int threads,
+    const MapCompression& compression, GDALDataType type = GDT_Byte)
+{
+    GDALDriver* gtiff = gtiffDriver();
     CPLStringList options;
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", std::to_string(tileSize).c_str());
     options.SetNameValue("BLOCKYSIZE", std::to_string(tileSize).c_str());
-    options.SetNameValue("COMPRESS", "DEFLATE");
+    addCompression(options, compression);
     options.SetNameValue("NUM_THREADS", std::to_string(threads).c_str());
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     CPLErrorReset();
-    GDALDataset* d = gtiff->Create(path.c_str(), width, height, 1, GDT_Byte, options.List());
+    GDALDataset* d = gtiff->Create(path.c_str(), width, height, 1, type, options.List());
     if (d == nullptr)
         throw MapError("cannot create " + path + ": " + gdalMessage());
     return d;
@@ -233,6 +277,86 @@ int usableCpus()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+double shareWithin(const std::vector<std::int64_t>& spread, double points)
+{
+    std::int64_t all = 0, within = 0;
+    const double limit = points * 1000;
+    for (std::size_t k = 0; k < spread.size(); ++k) {
+        all += spread[k];
+        if (double(k) <= limit + 1e-9)
+            within += spread[k];
+    }
+    return all == 0 ? 0 : double(within) / double(all);
+}
+
+std::int64_t toleranceFor(const std::vector<std::int64_t>& spread, double share)
+{
+    std::int64_t all = 0;
+    for (const std::int64_t n : spread)
+        all += n;
+    // The fewest cells to accept, rounded up, counted in integers so that 99 % of 100 cells
+    // is 99 cells, not a double's nearest to it.
+    const std::int64_t needed = std::int64_t(std::ceil(double(all) * share - 1e-9));
+    std::int64_t within = 0;
+    for (std::size_t k = 0; k < spread.size(); ++k) {
+        within += spread[k];
+        if (within >= needed)
+            return std::int64_t(k);
+    }
+    return std::int64_t(spread.size()) - 1;
+}
+
+namespace {
+
+// Overviews by nearest neighbour (a code is never averaged), down to half a tile, inside the
+// file at path, compressed as the map.
+void buildOverviews(const std::string& path, const std::string& target, int width, int height,
+    int threads, const MapCompression& compression, CancelProgress& progress)
+{
+    CPLErrorReset();
+    Dataset d(GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
+    if (!d)
+        throw MapError("cannot reopen the work file of " + target + ": " + gdalMessage());
+    std::vector<int> levels;
+    for (int f = 2; std::max(width, height) / f >= tileSize / 2; f *= 2)
+        levels.push_back(f);
+    if (levels.empty())
+        return;
+    const std::string level = std::to_string(compression.level);
+    CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compression.method.c_str());
+    if (compression.level != 0) {
+        CPLSetThreadLocalConfigOption("ZSTD_LEVEL_OVERVIEW", level.c_str());
+        CPLSetThreadLocalConfigOption("ZLEVEL_OVERVIEW", level.c_str());
+    }
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", std::to_string(threads).c_str());
+    CPLErrorReset();
+    const CPLErr built = d->BuildOverviews(
+        "NEAREST", int(levels.size()), levels.data(), 0, nullptr, gdalProgress, &progress, nullptr);
+    for (const char* key :
+        { "COMPRESS_OVERVIEW", "ZSTD_LEVEL_OVERVIEW", "ZLEVEL_OVERVIEW", "GDAL_NUM_THREADS" })
+        CPLSetThreadLocalConfigOption(key, nullptr);
+    if (built != CE_None)
+        throw MapError("cannot build the overviews of " + target + ": " + gdalMessage());
+    CPLErrorReset();
+    d.reset();
+    if (CPLGetLastErrorType() == CE_Failure)
+        throw MapError("cannot write " + target + ": " + gdalMessage());
+}
+
+// Where a whole-number cell's sum lies from the whole, in thousandths of a point.
+std::vector<std::int64_t> spreadOfUnits(const std::vector<std::int64_t>& byUnit, std::int64_t whole)
+{
+    std::vector<std::int64_t> out(SumSpreadBins);
+    for (std::size_t d = 0; d < byUnit.size(); ++d) {
+        const std::int64_t k = std::int64_t(d) * 100000 / whole; // exact: whole divides 1e5
+        out[std::size_t(std::min<std::int64_t>(k, SumSpreadBins - 1))] += byUnit[d];
+    }
+    return out;
+}
+
+} // namespace
+
 MapSummary makeClassMaps(const MapRequest& request)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -249,6 +373,9 @@ MapSummary makeClassMaps(const MapRequest& request)
     for (std::size_t i = 1; i < inputs.size(); ++i)
         checkSameGrid(inputs[0], inputs[i]);
     const InputInfo& grid = inputs[0];
+    const bool wholeCells = std::all_of(
+        inputs.begin(), inputs.end(), [](const InputInfo& in) { return in.wholeNumbers; });
+    const MapCompression compression = resolveCompression(request.compression);
 
     MapWindow window { 0, 0, grid.width, grid.height };
     if (request.window) {
@@ -274,6 +401,7 @@ MapSummary makeClassMaps(const MapRequest& request)
     // COG is copied from.
     struct Target {
         const CellClassifier* classifier;
+        std::unique_ptr<WholeCellTable> table; // for whole-number cells
         std::unique_ptr<MapOutputFile> tiff, aux, scratch;
         GDALDataset* dataset = nullptr;
         const char* description;
@@ -282,6 +410,8 @@ MapSummary makeClassMaps(const MapRequest& request)
     for (std::size_t i = 0; i < request.outputs.size(); ++i) {
         Target t;
         t.classifier = request.outputs[i].classifier;
+        if (wholeCells)
+            t.table = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
         t.description = i == 0 ? "classe" : "grupamento";
         t.tiff
             = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
@@ -292,34 +422,43 @@ MapSummary makeClassMaps(const MapRequest& request)
                 request.outputs[i].path + ".work", MapOutputFile::Kind::Raster);
         targets.push_back(std::move(t));
     }
-    std::unique_ptr<MapOutputFile> names;
+    std::unique_ptr<MapOutputFile> names, sums;
     if (!request.namesCsv.empty())
         names = std::make_unique<MapOutputFile>(request.namesCsv, MapOutputFile::Kind::Text);
+    if (!request.sumPath.empty())
+        sums = std::make_unique<MapOutputFile>(request.sumPath, MapOutputFile::Kind::Raster);
 
     std::array<double, 6> transform = grid.transform;
     transform[0] += double(window.xOff) * transform[1] + double(window.yOff) * transform[2];
     transform[3] += double(window.xOff) * transform[4] + double(window.yOff) * transform[5];
+    GDALDataset* sumDataset = nullptr;
     struct DatasetGuard {
         std::vector<Target>& t;
+        GDALDataset*& sums;
         ~DatasetGuard()
         {
             for (Target& x : t) {
                 if (x.dataset != nullptr)
                     GDALClose(GDALDataset::ToHandle(x.dataset));
             }
+            if (sums != nullptr)
+                GDALClose(GDALDataset::ToHandle(sums));
         }
-    } guard { targets };
-    for (Target& t : targets) {
-        const std::string& path
-            = request.cog ? t.scratch->temporaryPath() : t.tiff->temporaryPath();
-        t.dataset = createTiff(path, width, height, threads);
+    } guard { targets, sumDataset };
+    const auto georeference = [&](GDALDataset* d) {
         if (grid.hasTransform)
-            t.dataset->SetGeoTransform(transform.data());
+            d->SetGeoTransform(transform.data());
         if (!grid.wkt.empty()) {
             OGRSpatialReference srs;
             srs.importFromWkt(grid.wkt.c_str());
-            t.dataset->SetSpatialRef(&srs);
+            d->SetSpatialRef(&srs);
         }
+    };
+    for (Target& t : targets) {
+        const std::string& path
+            = request.cog ? t.scratch->temporaryPath() : t.tiff->temporaryPath();
+        t.dataset = createTiff(path, width, height, threads, compression);
+        georeference(t.dataset);
         GDALRasterBand* band = t.dataset->GetRasterBand(1);
         band->SetNoDataValue(NoDataCode);
         GDALColorTable colours;
@@ -328,6 +467,18 @@ MapSummary makeClassMaps(const MapRequest& request)
             colours.SetColorEntry(c.code, &e);
         }
         band->SetColorTable(&colours);
+    }
+    // Sums of whole numbers are whole numbers of at most three wholes: 16 bits hold them.
+    constexpr std::int16_t wholeSumNoData = INT16_MIN;
+    const double exactSumNoData = std::numeric_limits<double>::quiet_NaN();
+    if (sums) {
+        sumDataset = createTiff(sums->temporaryPath(), width, height, threads, compression,
+            wholeCells ? GDT_Int16 : GDT_Float64);
+        georeference(sumDataset);
+        GDALRasterBand* band = sumDataset->GetRasterBand(1);
+        band->SetNoDataValue(wholeCells ? double(wholeSumNoData) : exactSumNoData);
+        band->SetDescription("sand + silt + clay");
+        band->SetUnitType(unitName(request.reading.unit));
     }
 
     // The work: tiles in rows, taken in order by the threads.
@@ -338,13 +489,23 @@ MapSummary makeClassMaps(const MapRequest& request)
     std::atomic<bool> stop { false };
     std::mutex errorMutex, writeMutex;
     std::string error;
+    std::vector<std::int64_t> spread(SumSpreadBins);
     auto failWith = [&](std::string message) {
         std::lock_guard lock(errorMutex);
         if (error.empty())
             error = std::move(message);
         stop = true;
     };
-    const double whole = double(unitWhole(request.reading.unit));
+    const std::int64_t wholeUnits = unitWhole(request.reading.unit);
+    const double whole = double(wholeUnits);
+    const auto outOfRange
+        = [&](std::size_t input, double value, std::int64_t pixel, std::int64_t line) {
+              const InputInfo& in = inputs[input];
+              failWith(in.input.path + ": the " + in.role + " value " + fmt(value) + " at pixel "
+                  + std::to_string(pixel) + ", line " + std::to_string(line) + " is outside 0 to "
+                  + fmt(whole) + " " + unitName(request.reading.unit)
+                  + " (choose the unit with --units)");
+          };
 
     auto work = [&] {
         CPLSetErrorHandler(CPLQuietErrorHandler);
@@ -358,9 +519,26 @@ MapSummary makeClassMaps(const MapRequest& request)
             return;
         }
         const std::size_t n = inputs.size();
-        std::vector<std::vector<double>> values(n, std::vector<double>(tileSize * stripRows));
+        const std::size_t stripCells = std::size_t(tileSize) * stripRows;
+        std::vector<std::vector<double>> values(
+            n, std::vector<double>(wholeCells ? 0 : stripCells));
+        std::vector<std::vector<std::int32_t>> ints(
+            n, std::vector<std::int32_t>(wholeCells ? stripCells : 0));
         std::vector<std::vector<std::uint8_t>> codes(
             targets.size(), std::vector<std::uint8_t>(tileSize * tileSize));
+        std::vector<std::int16_t> wholeSums(sums && wholeCells ? tileSize * tileSize : 0);
+        std::vector<double> exactSums(sums && !wholeCells ? tileSize * tileSize : 0);
+        // Whole-number cells count their sums by units from the whole, the rest in bins.
+        std::vector<std::int64_t> mySpread(
+            wholeCells ? std::size_t(3 * wholeUnits + 1) : SumSpreadBins);
+        std::array<std::vector<std::int64_t>, 4> unitSpread;
+        if (wholeCells)
+            unitSpread.fill(mySpread);
+        const std::int32_t wholeInt = std::int32_t(wholeUnits);
+        // Every target's table places a triple alike.
+        const WholeCellTable* table = targets[0].table.get();
+        std::vector<WholeCellTable::Index> at(wholeCells ? tileSize : 0);
+        constexpr WholeCellTable::Index noDataAt = WholeCellTable::Outside - 1;
         while (!stop) {
             const std::int64_t tile = nextTile++;
             if (tile >= tileCount)
@@ -370,41 +548,96 @@ MapSummary makeClassMaps(const MapRequest& request)
             const int w = std::min(tileSize, width - x0), h = std::min(tileSize, height - y0);
             for (auto& c : codes)
                 std::fill(c.begin(), c.end(), NoDataCode);
+            std::fill(wholeSums.begin(), wholeSums.end(), wholeSumNoData);
+            std::fill(exactSums.begin(), exactSums.end(), exactSumNoData);
             std::int64_t tileNoData = 0, tileSum = 0;
             for (int ys = 0; ys < h && !stop; ys += stripRows) {
                 const int rows = std::min(stripRows, h - ys);
                 try {
-                    for (std::size_t i = 0; i < n; ++i)
-                        readers[i].read(int(window.xOff) + x0, int(window.yOff) + y0 + ys, w, rows,
-                            values[i].data());
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const int x = int(window.xOff) + x0, y = int(window.yOff) + y0 + ys;
+                        if (wholeCells)
+                            readers[i].readWhole(x, y, w, rows, ints[i].data());
+                        else
+                            readers[i].read(x, y, w, rows, values[i].data());
+                    }
                 } catch (const MapError& e) {
                     failWith(e.what());
                     return;
                 }
                 for (int r = 0; r < rows; ++r) {
+                    const std::size_t row = std::size_t(r) * std::size_t(w);
+                    const std::size_t tileRow = std::size_t(ys + r) * tileSize;
+                    const std::int64_t line = window.yOff + y0 + ys + r;
+                    if (wholeCells) {
+                        const std::int32_t* sand = ints[0].data() + row;
+                        const std::int32_t* silt = bySilt ? ints[1].data() + row : nullptr;
+                        const std::int32_t* clay = ints[n - 1].data() + row;
+                        // First the checks and the places in the tables, then the look-ups
+                        // alone in a loop short enough for many to be in flight at once.
+                        for (int x = 0; x < w; ++x) {
+                            const std::int32_t s = sand[x], c = clay[x], l = silt ? silt[x] : 0;
+                            if (s == WholeNoData || c == WholeNoData || l == WholeNoData) {
+                                ++tileNoData;
+                                at[std::size_t(x)] = noDataAt;
+                                continue;
+                            }
+                            if (std::uint32_t(s) > std::uint32_t(wholeInt)
+                                || std::uint32_t(l) > std::uint32_t(wholeInt)
+                                || std::uint32_t(c) > std::uint32_t(wholeInt)) {
+                                const std::size_t bad = std::uint32_t(s) > std::uint32_t(wholeInt)
+                                    ? 0
+                                    : std::uint32_t(l) > std::uint32_t(wholeInt) ? 1
+                                                                                 : n - 1;
+                                outOfRange(bad, double(ints[bad][row + std::size_t(x)]),
+                                    window.xOff + x0 + x, line);
+                                return;
+                            }
+                            at[std::size_t(x)] = table->index(s, l, c);
+                            // By difference, silt makes up the whole unless sand and clay
+                            // exceed it on their own.
+                            const std::int32_t sum = silt ? s + l + c : std::max(wholeInt, s + c);
+                            // Four counts, by column, so that neighbours with the same sum do
+                            // not each wait for the other's count to be stored.
+                            ++unitSpread[std::size_t(x & 3)][std::size_t(std::abs(sum - wholeInt))];
+                            if (!wholeSums.empty())
+                                wholeSums[tileRow + std::size_t(x)] = std::int16_t(sum);
+                        }
+                        for (std::size_t o = 0; o < targets.size(); ++o) {
+                            const WholeCellTable& t = *targets[o].table;
+                            std::uint8_t* out = codes[o].data() + tileRow;
+                            for (int x = 0; x < w; ++x) {
+                                const WholeCellTable::Index i = at[std::size_t(x)];
+                                if (i == noDataAt)
+                                    continue;
+                                const int known = t.known(i);
+                                out[x] = known >= 0
+                                    ? std::uint8_t(known)
+                                    : t.code(i, sand[x], silt ? silt[x] : 0, clay[x]);
+                            }
+                        }
+                        const std::uint8_t* first = codes[0].data() + tileRow;
+                        for (int x = 0; x < w; ++x)
+                            tileSum += first[x] == SumOutsideCode;
+                        continue;
+                    }
                     for (int x = 0; x < w; ++x) {
-                        const std::size_t at = std::size_t(r) * std::size_t(w) + std::size_t(x);
+                        const std::size_t at = row + std::size_t(x);
                         std::array<double, 3> v {};
                         bool missing = false;
                         for (std::size_t i = 0; i < n; ++i) {
                             const double value = values[i][at];
-                            const InputInfo& in = inputs[i];
                             if (std::isnan(value)) { // nodata, or NaN
                                 missing = true;
                                 continue;
                             }
                             if (!(value >= 0 && value <= whole)) {
-                                failWith(in.input.path + ": the " + in.role + " value " + fmt(value)
-                                    + " at pixel " + std::to_string(window.xOff + x0 + x)
-                                    + ", line " + std::to_string(window.yOff + y0 + ys + r)
-                                    + " is outside 0 to " + fmt(whole) + " "
-                                    + unitName(request.reading.unit)
-                                    + " (choose the unit with --units)");
+                                outOfRange(i, value, window.xOff + x0 + x, line);
                                 return;
                             }
                             v[n == 3 ? i : (i == 0 ? 0 : 2)] = value;
                         }
-                        const std::size_t cell = std::size_t(ys + r) * tileSize + std::size_t(x);
+                        const std::size_t cell = tileRow + std::size_t(x);
                         if (missing) {
                             ++tileNoData;
                             continue; // the codes are NoDataCode already
@@ -412,6 +645,13 @@ MapSummary makeClassMaps(const MapRequest& request)
                         for (std::size_t o = 0; o < targets.size(); ++o)
                             codes[o][cell] = targets[o].classifier->classify(v[0], v[1], v[2]);
                         tileSum += codes[0][cell] == SumOutsideCode;
+                        const double sum
+                            = bySilt ? v[0] + v[1] + v[2] : std::max(whole, v[0] + v[2]);
+                        const double points = std::abs(sum - whole) * 100 / whole;
+                        ++mySpread[std::size_t(
+                            std::min(std::ceil(points * 1000), double(SumSpreadBins - 1)))];
+                        if (!exactSums.empty())
+                            exactSums[cell] = sum;
                     }
                 }
             }
@@ -428,15 +668,33 @@ MapSummary makeClassMaps(const MapRequest& request)
                         return;
                     }
                 }
+                if (sumDataset != nullptr) {
+                    CPLErrorReset();
+                    void* data = wholeCells ? static_cast<void*>(wholeSums.data())
+                                            : static_cast<void*>(exactSums.data());
+                    if (sumDataset->GetRasterBand(1)->WriteBlock(tx, ty, data) != CE_None) {
+                        failWith("cannot write " + sums->target() + ": " + gdalMessage());
+                        return;
+                    }
+                }
             }
             noData += tileNoData;
             sumOutside += tileSum;
             cellsDone += std::int64_t(w) * h;
         }
+        if (wholeCells) {
+            for (std::size_t d = 0; d < mySpread.size(); ++d)
+                mySpread[d]
+                    = unitSpread[0][d] + unitSpread[1][d] + unitSpread[2][d] + unitSpread[3][d];
+            mySpread = spreadOfUnits(mySpread, wholeUnits);
+        }
+        std::lock_guard lock(errorMutex);
+        for (std::size_t k = 0; k < SumSpreadBins; ++k)
+            spread[k] += mySpread[k];
     };
 
     const std::int64_t totalCells = std::int64_t(width) * height;
-    ProgressBar bar(request.progress, "korven-map");
+    ProgressBar bar(request.progress, request.progressLabel);
     {
         std::atomic<int> running { threads };
         std::vector<std::thread> pool;
@@ -446,7 +704,7 @@ MapSummary makeClassMaps(const MapRequest& request)
                 --running;
             });
         while (running > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             bar.update(cellsDone, totalCells);
         }
         for (std::thread& t : pool)
@@ -463,35 +721,35 @@ MapSummary makeClassMaps(const MapRequest& request)
         if (CPLGetLastErrorType() == CE_Failure)
             throw MapError("cannot write " + t.tiff->target() + ": " + gdalMessage());
     }
-    if (request.cog) {
+    if (sumDataset != nullptr) {
+        CPLErrorReset();
+        GDALClose(GDALDataset::ToHandle(sumDataset));
+        sumDataset = nullptr;
+        if (CPLGetLastErrorType() == CE_Failure)
+            throw MapError("cannot write " + sums->target() + ": " + gdalMessage());
+    }
+    if (request.cog || request.overviews) {
         bar.finish();
-        bar.setLabel("korven-map: COG");
+        bar.setLabel(request.progressLabel + (request.cog ? ": COG" : ": overviews"));
         CancelProgress progress { &bar, &stop };
         for (Target& t : targets) {
-            // Overviews are built into the scratch file, so the COG copies them as they are
-            // and needs no temporary file of its own.
+            // For a COG, overviews are built into the scratch file, so the COG copies them as
+            // they are and needs no temporary file of its own.
+            buildOverviews(request.cog ? t.scratch->temporaryPath() : t.tiff->temporaryPath(),
+                t.tiff->target(), width, height, threads, compression, progress);
+            if (!request.cog)
+                continue;
             CPLErrorReset();
             Dataset scratch(GDALDataset::FromHandle(GDALOpenEx(t.scratch->temporaryPath().c_str(),
-                GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
+                GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
             if (!scratch)
                 throw MapError(
                     "cannot reopen the work file of " + t.tiff->target() + ": " + gdalMessage());
-            std::vector<int> levels;
-            for (int f = 2; std::max(width, height) / f >= tileSize / 2; f *= 2)
-                levels.push_back(f);
-            CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", "DEFLATE");
-            CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", std::to_string(threads).c_str());
-            if (!levels.empty()
-                && scratch->BuildOverviews("NEAREST", int(levels.size()), levels.data(), 0, nullptr,
-                       gdalProgress, &progress, nullptr)
-                    != CE_None)
-                throw MapError(
-                    "cannot build the overviews of " + t.tiff->target() + ": " + gdalMessage());
             GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
             if (cog == nullptr)
                 throw MapError("this GDAL has no COG driver");
             CPLStringList options;
-            options.SetNameValue("COMPRESS", "DEFLATE");
+            addCompression(options, compression, "LEVEL");
             options.SetNameValue("BLOCKSIZE", std::to_string(tileSize).c_str());
             options.SetNameValue("OVERVIEWS", "FORCE_USE_EXISTING");
             options.SetNameValue("NUM_THREADS", std::to_string(threads).c_str());
@@ -502,8 +760,6 @@ MapSummary makeClassMaps(const MapRequest& request)
             if (copy == nullptr)
                 throw MapError("cannot write " + t.tiff->target() + ": " + gdalMessage());
             GDALClose(GDALDataset::ToHandle(copy));
-            CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
-            CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
         }
     }
     bar.finish();
@@ -518,14 +774,16 @@ MapSummary makeClassMaps(const MapRequest& request)
     }
     if (names)
         names->finish();
+    if (sums)
+        sums->finish();
     // Every file replaces its target together with the others, or none does.
     MapOutputFile* first = targets[0].aux.get();
     MapOutputFile* second = targets[0].tiff.get();
     MapOutputFile* third = targets.size() > 1 ? targets[1].aux.get() : nullptr;
     MapOutputFile* fourth = targets.size() > 1 ? targets[1].tiff.get() : nullptr;
-    MapOutputFile::commitAll({ first, second, third, fourth, names.get() });
+    MapOutputFile::commitAll({ first, second, third, fourth, names.get(), sums.get() });
     std::vector<std::string> linkNotes;
-    for (const MapOutputFile* f : { first, second, third, fourth, names.get() })
+    for (const MapOutputFile* f : { first, second, third, fourth, names.get(), sums.get() })
         if (f && !f->linksNote().empty())
             linkNotes.push_back(f->linksNote());
 
@@ -533,6 +791,8 @@ MapSummary makeClassMaps(const MapRequest& request)
     summary.cells = totalCells;
     summary.noData = noData;
     summary.sumOutside = sumOutside;
+    summary.sumSpread = std::move(spread);
+    summary.wholeNumbers = wholeCells;
     summary.threads = threads;
     summary.linkNotes = std::move(linkNotes);
     summary.seconds

@@ -6,6 +6,7 @@
 #include "map/map_output.h"
 #include "platform/version.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -47,6 +48,14 @@ Options:
                            map only this window of the inputs, in cells (cut to
                            the raster's edge); the output is georeferenced to it
       --cog                write Cloud-Optimised GeoTIFFs (with overviews)
+      --overviews          build overviews inside a plain GeoTIFF map
+      --compress METHOD[:LEVEL]
+                           zstd (default, at level 1), deflate (default level
+                           1 when GDAL has no zstd), lzw or none; LEVEL 1-22
+                           for zstd, 1-12 for deflate
+      --sum FILE           also write each cell's sum of sand, silt and clay,
+                           in the input unit (Int16 for whole numbers, else
+                           Float64), to check the data against the tolerance
       --names FILE         also write the class map's codes, names and colours
                            as CSV
       --threads N          worker threads (default: every CPU available)
@@ -72,6 +81,52 @@ long long windowNumber(const std::string& text)
     if (text.empty() || *end != '\0' || errno != 0 || v < 0 || v > (1LL << 31) - 1)
         throw UsageError { "--window takes four whole numbers of cells, not '" + text + "'" };
     return v;
+}
+
+MapCompression compressionOption(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    MapCompression c { text.substr(0, colon), 0 };
+    const int top = c.method == "zstd" ? 22 : c.method == "deflate" ? 12 : 0;
+    if (c.method != "zstd" && c.method != "deflate" && c.method != "lzw" && c.method != "none")
+        throw UsageError { "--compress takes zstd, deflate, lzw or none, not '" + text + "'" };
+    if (colon != std::string::npos) {
+        if (top == 0)
+            throw UsageError { "--compress " + c.method + " takes no level" };
+        c.level = int(wholeNumber("--compress " + c.method, text.substr(colon + 1), 1, top));
+    }
+    return c;
+}
+
+// Thousandths of a point as the tolerance is written: 0.1, 0.005, 2.
+std::string thousandths(std::int64_t k)
+{
+    std::string text = std::to_string(k / 1000);
+    if (k % 1000 != 0) {
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%03lld", (long long)(k % 1000));
+        text += frac;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text;
+}
+
+// A share as a percentage with one decimal, rounded down: 100 % means every cell.
+std::string percentDown(double share)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::floor(share * 1000 + 1e-9) / 10);
+    return text;
+}
+
+std::string spreadText(const std::vector<std::int64_t>& spread)
+{
+    std::string out = "sums within 100 ± 0.1: " + percentDown(shareWithin(spread, 0.1))
+        + " %, ± 0.5: " + percentDown(shareWithin(spread, 0.5))
+        + " %, ± 1: " + percentDown(shareWithin(spread, 1)) + " % (--tolerance "
+        + thousandths(toleranceFor(spread, 0.99)) + " accepts 99 % of the cells)";
+    return out;
 }
 
 struct Arguments {
@@ -174,6 +229,13 @@ std::optional<Arguments> parse(int argc, char** argv)
         } else if (arg == "--cog") {
             noValue();
             a.request.cog = true;
+        } else if (arg == "--overviews") {
+            noValue();
+            a.request.overviews = true;
+        } else if (arg == "--compress") {
+            a.request.compression = compressionOption(value());
+        } else if (arg == "--sum") {
+            a.request.sumPath = file();
         } else if (arg == "--names") {
             a.request.namesCsv = file();
         } else if (arg == "--threads") {
@@ -229,8 +291,9 @@ int main(int argc, char** argv)
         if (!args->request.quiet)
             std::fprintf(stderr,
                 "korven-map: %lld cells, %lld nodata, %lld with the sum outside the tolerance; "
-                "%.1f s on %d threads (%.3g cells/s)\n",
-                (long long)s.cells, (long long)s.noData, (long long)s.sumOutside, s.seconds,
+                "%s; %.1f s on %d threads (%.3g cells/s)\n",
+                (long long)s.cells, (long long)s.noData, (long long)s.sumOutside,
+                s.cells > s.noData ? spreadText(s.sumSpread).c_str() : "no sums", s.seconds,
                 s.threads, s.seconds > 0 ? double(s.cells) / s.seconds : 0.0);
     } catch (const MapError& e) {
         std::fprintf(stderr, "korven-map: %s\n", e.what());

@@ -206,6 +206,8 @@ InputInfo inspectInput(const std::string& role, const RasterInput& input)
         CPLFree(wkt);
     }
     info.noData = noDataRule(band);
+    info.wholeNumbers
+        = GDALDataTypeIsInteger(info.type) && GDALGetDataTypeSizeBits(info.type) <= 16;
     band->GetBlockSize(&info.blockX, &info.blockY);
     return info;
 }
@@ -255,6 +257,32 @@ void InputReader::read(int x, int y, int w, int h, double* out)
         for (std::size_t i = 0; i < n; ++i) {
             if (m_maskCells[i] == 0)
                 out[i] = missingCell;
+        }
+    }
+}
+
+void InputReader::readWhole(int x, int y, int w, int h, std::int32_t* out)
+{
+    const NoDataRule& rule = m_info.noData;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    CPLErrorReset();
+    if (m_band->RasterIO(GF_Read, x, y, w, h, out, w, h, GDT_Int32, 0, 0, nullptr) != CE_None)
+        throw MapError("cannot read " + m_info.input.path + ": " + gdalMessage());
+    // A nodata value that is no whole number of the band's range matches no cell.
+    if (rule.compare && rule.value == std::trunc(rule.value) && std::abs(rule.value) < 1e6) {
+        const std::int32_t noData = std::int32_t(rule.value);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = out[i] == noData ? WholeNoData : out[i];
+    }
+    if (m_mask != nullptr) {
+        m_maskCells.resize(std::max(m_maskCells.size(), n));
+        CPLErrorReset();
+        if (m_mask->RasterIO(GF_Read, x, y, w, h, m_maskCells.data(), w, h, GDT_Byte, 0, 0, nullptr)
+            != CE_None)
+            throw MapError("cannot read the mask of " + m_info.input.path + ": " + gdalMessage());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_maskCells[i] == 0)
+                out[i] = WholeNoData;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <gdal_priv.h>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,12 @@ struct InputInfo {
     GDALDataType type = GDT_Unknown;
     NoDataRule noData;
     int blockX = 0, blockY = 0;
+    // Cells of 16 bits or fewer, all whole numbers: read as integers (readWhole).
+    bool wholeNumbers = false;
 };
+
+// What readWhole writes for a nodata cell; no band of 16 bits holds it.
+constexpr std::int32_t WholeNoData = INT32_MIN;
 
 // Opens the input and checks its band choice and type. Throws MapError.
 InputInfo inspectInput(const std::string& role, const RasterInput& input);
@@ -67,6 +73,9 @@ public:
     // Reads w x h cells from (x, y) into out, row by row: each value as a double, NaN where
     // the cell is nodata. Throws MapError.
     void read(int x, int y, int w, int h, double* out);
+    // The same for an input of whole numbers, each as an integer, WholeNoData where the
+    // cell is nodata. Throws MapError.
+    void readWhole(int x, int y, int w, int h, std::int32_t* out);
 
 private:
     const InputInfo& m_info;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -237,7 +238,7 @@ TEST_F(KorvenMap, OutputCarriesGeoreferenceColoursCategoriesAndAttributeTable)
     EXPECT_EQ(t[5], -250);
     ASSERT_NE(d->GetSpatialRef(), nullptr);
     EXPECT_STREQ(d->GetSpatialRef()->GetAuthorityCode(nullptr), "31983");
-    EXPECT_STREQ(d->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    EXPECT_STREQ(d->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "ZSTD");
     GDALRasterBand* band = d->GetRasterBand(1);
     int bx = 0, by = 0;
     band->GetBlockSize(&bx, &by);
@@ -722,3 +723,188 @@ TEST_F(KorvenMap, CloudOptimisedOutput)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<double> readValues(const fs::path& path, GDALDataType* type = nullptr)
+{
+    GDALDataset* d = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    EXPECT_NE(d, nullptr) << path;
+    if (d == nullptr)
+        return {};
+    const int w = d->GetRasterXSize(), h = d->GetRasterYSize();
+    std::vector<double> v(std::size_t(w) * std::size_t(h));
+    GDALRasterBand* band = d->GetRasterBand(1);
+    EXPECT_EQ(
+        band->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Float64, 0, 0, nullptr), CE_None);
+    if (type)
+        *type = band->GetRasterDataType();
+    GDALClose(d);
+    return v;
+}
+
+// The line of the summary from "sums within" to the tolerance it names.
+std::string spreadOf(const std::string& err)
+{
+    const std::size_t from = err.find("sums within");
+    const std::size_t to = err.find("of the cells)", from);
+    return from == std::string::npos || to == std::string::npos ? "(none in: " + err + ")"
+                                                                : err.substr(from, to - from);
+}
+
+} // namespace
+
+// Whole-number rasters are classified through a lookup table and rasters of floats cell by
+// cell: every whole-percent triple whose sum is near 100, held by the table or just beyond
+// it, gets the same class, group and sum either way, and the summary the same spread.
+TEST_F(KorvenMap, WholeNumberCellsGetTheCodesOfTheExactPath)
+{
+    std::vector<std::array<int, 3>> triples;
+    for (int sum = 96; sum <= 104; ++sum)
+        for (int sand = 0; sand <= 100; ++sand)
+            for (int clay = 0; clay <= 100; ++clay)
+                if (const int silt = sum - sand - clay; silt >= 0 && silt <= 100)
+                    triples.push_back({ sand, silt, clay });
+    const int width = 600, height = int(triples.size() / width) + 2;
+    auto cell = [&](int x, int y) -> std::array<double, 3> {
+        const std::size_t i = std::size_t(y) * width + std::size_t(x);
+        if (i % 97 == 5)
+            return { 30, -32768, 30 }; // nodata in silt
+        if (i < triples.size())
+            return { double(triples[i][0]), double(triples[i][1]), double(triples[i][2]) };
+        return { -32768, -32768, -32768 };
+    };
+    std::vector<int> deviations; // |sum - 100| of the cells with values
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (const auto v = cell(x, y); v[0] >= 0 && v[1] >= 0)
+                deviations.push_back(std::abs(int(v[0] + v[1] + v[2]) - 100));
+    std::sort(deviations.begin(), deviations.end());
+    const auto within = [&](int points) {
+        return double(std::upper_bound(deviations.begin(), deviations.end(), points)
+                   - deviations.begin())
+            / double(deviations.size());
+    };
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+        "sums within 100 ± 0.1: %.1f %%, ± 0.5: %.1f %%, ± 1: %.1f %% (--tolerance %d accepts 99 "
+        "%% ",
+        std::floor(within(0) * 1000) / 10, std::floor(within(0) * 1000) / 10,
+        std::floor(within(1) * 1000) / 10,
+        deviations[std::size_t(std::ceil(0.99 * double(deviations.size()))) - 1]);
+
+    Raster whole;
+    whole.type = GDT_Int16;
+    whole.noData = -32768;
+    makeInputs(width, height, cell, whole);
+    for (const char* f : { "sand", "silt", "clay" })
+        fs::rename(at(std::string(f) + ".tif"), at(std::string(f) + "_int16.tif"));
+    Raster floats = whole;
+    floats.type = GDT_Float32;
+    makeInputs(width, height, cell, floats);
+    const auto inputsOf = [&](const std::string& suffix) {
+        return std::vector<std::string> { "--sand", at("sand" + suffix + ".tif"), "--silt",
+            at("silt" + suffix + ".tif"), "--clay", at("clay" + suffix + ".tif") };
+    };
+    for (const char* system : { "korven", "usda", "sibcs" })
+        for (const char* tolerance : { "0", "1" }) {
+            SCOPED_TRACE(std::string(system) + " within " + tolerance);
+            const std::vector<std::string> options { "--units", "percent", "--system", system,
+                "--tolerance", tolerance };
+            const RunResult looked = run(with(inputsOf("_int16"),
+                with(options, { "-o", at("w.tif"), "-g", at("wg.tif"), "--sum", at("ws.tif") })));
+            ASSERT_EQ(looked.status, 0) << looked.err;
+            const RunResult exact = run(with(inputsOf(""),
+                with(options, { "-o", at("e.tif"), "-g", at("eg.tif"), "--sum", at("es.tif") })));
+            ASSERT_EQ(exact.status, 0) << exact.err;
+            const auto codes = readCodes(at("w.tif"));
+            EXPECT_EQ(codes, readCodes(at("e.tif")));
+            EXPECT_EQ(readCodes(at("wg.tif")), readCodes(at("eg.tif")));
+            EXPECT_EQ(spreadOf(looked.err), expected);
+            EXPECT_EQ(spreadOf(exact.err), expected);
+            // The sums in the unit: whole numbers as Int16, with the inputs' nodata.
+            GDALDataType wholeType, exactType;
+            const auto wholeSums = readValues(at("ws.tif"), &wholeType);
+            const auto exactSums = readValues(at("es.tif"), &exactType);
+            EXPECT_EQ(wholeType, GDT_Int16);
+            EXPECT_EQ(exactType, GDT_Float64);
+            ASSERT_EQ(wholeSums.size(), codes.size());
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                const auto v = cell(int(i % width), int(i / width));
+                if (v[0] < 0 || v[1] < 0) {
+                    ASSERT_EQ(codes[i], NoDataCode) << i;
+                    ASSERT_EQ(wholeSums[i], -32768) << i;
+                    ASSERT_TRUE(std::isnan(exactSums[i])) << i;
+                    continue;
+                }
+                ASSERT_EQ(wholeSums[i], v[0] + v[1] + v[2]) << i;
+                ASSERT_EQ(exactSums[i], v[0] + v[1] + v[2]) << i;
+            }
+        }
+}
+
+// Each compression writes the same codes; --overviews puts overviews in a plain map; a level
+// a method does not take is refused before anything is read.
+TEST_F(KorvenMap, CompressionAndOverviewsAsAsked)
+{
+    makeInputs(1100, 300, [](int x, int y) -> std::array<double, 3> {
+        const int sand = (x * 37 + y * 11) % 1001, clay = std::min(1000 - sand, (x * y) % 600);
+        return { double(sand), double(1000 - sand - clay), double(clay) };
+    });
+    ASSERT_EQ(run(with(inputs(), { "-o", at("default.tif"), "-q" })).status, 0);
+    const auto codes = readCodes(at("default.tif"));
+    const struct {
+        std::vector<std::string> options;
+        const char* compression; // as GDAL reports it, null for none
+        bool overviews;
+    } cases[] = {
+        { {}, "ZSTD", false },
+        { { "--compress", "deflate:9" }, "DEFLATE", false },
+        { { "--compress", "zstd:5", "--overviews" }, "ZSTD", true },
+        { { "--compress", "lzw" }, "LZW", false },
+        { { "--compress", "none", "--overviews" }, nullptr, true },
+        { { "--compress", "deflate", "--cog" }, "DEFLATE", true },
+    };
+    for (const auto& c : cases) {
+        const std::string name = testing::PrintToString(c.options);
+        SCOPED_TRACE(name);
+        const RunResult r = run(with(inputs(), with(c.options, { "-o", at("m.tif"), "-q" })));
+        ASSERT_EQ(r.status, 0) << r.err;
+        GDALDataset* d = GDALDataset::Open(at("m.tif").c_str(), GDAL_OF_RASTER);
+        ASSERT_NE(d, nullptr);
+        const char* got = d->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+        if (c.compression == nullptr)
+            EXPECT_EQ(got, nullptr);
+        else
+            EXPECT_STREQ(got, c.compression);
+        GDALRasterBand* band = d->GetRasterBand(1);
+        EXPECT_EQ(band->GetOverviewCount() > 0, c.overviews);
+        if (band->GetOverviewCount() > 0) {
+            // Nearest neighbour: each cell of the first overview is one of its four cells.
+            GDALRasterBand* half = band->GetOverview(0);
+            ASSERT_EQ(half->GetXSize(), 550);
+            ASSERT_EQ(half->GetYSize(), 150);
+            std::vector<std::uint8_t> v(550 * 150);
+            ASSERT_EQ(half->RasterIO(
+                          GF_Read, 0, 0, 550, 150, v.data(), 550, 150, GDT_Byte, 0, 0, nullptr),
+                CE_None);
+            int notOfItsCells = 0;
+            for (std::size_t y = 0; y < 150; ++y)
+                for (std::size_t x = 0; x < 550; ++x) {
+                    const std::size_t c = 2 * y * 1100 + 2 * x;
+                    const std::uint8_t o = v[y * 550 + x];
+                    notOfItsCells += o != codes[c] && o != codes[c + 1] && o != codes[c + 1100]
+                        && o != codes[c + 1101];
+                }
+            EXPECT_EQ(notOfItsCells, 0);
+        }
+        GDALClose(d);
+        EXPECT_EQ(readCodes(at("m.tif")), codes);
+    }
+    for (const char* bad : { "lzw:3", "zstd:23", "deflate:0", "jpeg", "" }) {
+        const RunResult r = run(with(inputs(), { "-o", at("bad.tif"), "--compress", bad }));
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--compress"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("bad.tif")));
+    }
+}
