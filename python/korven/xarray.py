@@ -42,7 +42,15 @@ def _apply(function, sand, silt, clay, options, names, long_name):
         output_dtypes=[np.uint8],
         keep_attrs=False,
     )
+    # The coordinates as the first input has them, attributes included (apply_ufunc drops
+    # those of a coordinate that several inputs share): the CRS of spatial_ref among them.
+    out = out.assign_coords({name: inputs[0].coords[name] for name in out.coords})
     out.attrs.update(_flag_attributes(names, long_name))
+    # The georeference: the CF grid mapping that rioxarray and netCDF readers follow (its
+    # coordinate came along with the inputs' coordinates).
+    for source in (inputs[0].attrs, inputs[0].encoding):
+        if "grid_mapping" in source:
+            out.attrs["grid_mapping"] = source["grid_mapping"]
     out.name = long_name.replace(" ", "_")
     return out
 
