@@ -4,8 +4,10 @@
 #include "cli/command_line.h"
 #include "map/class_map.h"
 #include "map/map_output.h"
+#include "map/soilgrids.h"
 #include "platform/version.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* usage
     = R"(Usage: korven-map --sand S.tif --silt L.tif --clay C.tif -o CLASSES.tif [OPTIONS]
+       korven-map --soilgrids DIR -o 'classes_{depth}.tif' [OPTIONS]
 Classifies the soil texture of every cell of three rasters of sand, silt and clay.
 
 The inputs are anything GDAL reads (GeoTIFF, Cloud-Optimised GeoTIFF, a VRT mosaic
@@ -56,6 +59,14 @@ Options:
       --sum FILE           also write each cell's sum of sand, silt and clay,
                            in the input unit (Int16 for whole numbers, else
                            Float64), to check the data against the tolerance
+      --soilgrids DIR      find the rasters as SoilGrids names them, such as
+                           sand_0-5cm_mean.tif (or .vrt), in DIR or in DIR/sand/,
+                           DIR/silt/ and DIR/clay/; g/kg
+      --depth D,D...       the SoilGrids depths to map (0-5cm, 5-15cm, 15-30cm,
+                           30-60cm, 60-100cm, 100-200cm; default: every depth
+                           found); {depth} in the names of -o, -g, --sum and
+                           --names stands for each depth
+      --quantile Q         mean (default), Q0.05, Q0.5 or Q0.95
       --names FILE         also write the class map's codes, names and colours
                            as CSV
       --threads N          worker threads (default: every CPU available)
@@ -134,6 +145,8 @@ struct Arguments {
     MapSystem system = MapSystem::Korven;
     bool grupamento = false;
     std::string output, groups;
+    std::string soilgrids, quantile = "mean";
+    std::vector<std::string> depths;
     int band = 0, sandBand = 0, siltBand = 0, clayBand = 0;
 };
 
@@ -236,6 +249,30 @@ std::optional<Arguments> parse(int argc, char** argv)
             a.request.compression = compressionOption(value());
         } else if (arg == "--sum") {
             a.request.sumPath = file();
+        } else if (arg == "--soilgrids") {
+            a.soilgrids = file();
+        } else if (arg == "--depth") {
+            a.depths.clear();
+            const std::string v = value();
+            for (std::size_t from = 0;;) {
+                const std::size_t comma = v.find(',', from);
+                const std::string depth = v.substr(from, comma - from);
+                const auto& known = soilGridsDepths();
+                if (std::find(known.begin(), known.end(), depth) == known.end())
+                    throw UsageError { "--depth takes SoilGrids depths (0-5cm, 5-15cm, 15-30cm, "
+                                       "30-60cm, 60-100cm, 100-200cm), not '"
+                        + depth + "'" };
+                if (std::find(a.depths.begin(), a.depths.end(), depth) == a.depths.end())
+                    a.depths.push_back(depth);
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+        } else if (arg == "--quantile") {
+            a.quantile = value();
+            if (!isSoilGridsQuantile(a.quantile))
+                throw UsageError { "--quantile takes mean, Q0.05, Q0.5 or Q0.95, not '" + a.quantile
+                    + "'" };
         } else if (arg == "--names") {
             a.request.namesCsv = file();
         } else if (arg == "--threads") {
@@ -247,9 +284,15 @@ std::optional<Arguments> parse(int argc, char** argv)
             throw UsageError { "unknown option '" + arg + "'" };
         }
     }
-    if (a.request.sand.path.empty() || a.request.clay.path.empty())
+    if (!a.soilgrids.empty()) {
+        if (!a.request.sand.path.empty() || !a.request.silt.path.empty()
+            || !a.request.clay.path.empty())
+            throw UsageError { "--soilgrids finds the rasters: give no --sand, --silt or --clay" };
+    } else if (!a.depths.empty() || a.quantile != "mean") {
+        throw UsageError { "--depth and --quantile choose among the rasters of --soilgrids DIR" };
+    } else if (a.request.sand.path.empty() || a.request.clay.path.empty())
         throw UsageError { "the sand and clay rasters are needed: --sand FILE --clay FILE" };
-    if (a.request.silt.path.empty() && !a.request.reading.siltByDifference)
+    if (a.soilgrids.empty() && a.request.silt.path.empty() && !a.request.reading.siltByDifference)
         throw UsageError { "the silt raster is needed: --silt FILE, or --silt-by-difference" };
     if (a.output.empty())
         throw UsageError { "the output is needed: -o CLASSES.tif" };
@@ -280,21 +323,55 @@ int main(int argc, char** argv)
         const std::unique_ptr<CellClassifier> classes
             = makeClassClassifier(args->system, args->request.reading);
         std::unique_ptr<CellClassifier> groups;
-        args->request.outputs.push_back({ args->output, classes.get() });
-        if (args->grupamento) {
+        if (args->grupamento)
             groups = makeGroupClassifier(args->request.reading);
-            args->request.outputs.push_back({ args->groups, groups.get() });
+        // One map of each kind per depth, each input read once; without --soilgrids a single
+        // "depth" of the inputs given.
+        std::vector<SoilGridsDepth> depths { { "", args->request.sand.path, args->request.silt.path,
+            args->request.clay.path } };
+        if (!args->soilgrids.empty()) {
+            depths = findSoilGrids(args->soilgrids, args->depths, args->quantile,
+                !args->request.reading.siltByDifference);
+            const auto named = [&](const std::string& pattern) {
+                return pattern.empty() || pattern.find("{depth}") != std::string::npos;
+            };
+            if (depths.size() > 1
+                && !(named(args->output) && named(args->groups) && named(args->request.sumPath)))
+                throw MapError("the " + std::to_string(depths.size())
+                    + " depths need a map each: put {depth} in the file names, as in -o "
+                      "'classes_{depth}.tif'");
         }
-        const MapSummary s = makeClassMaps(args->request);
-        for (const std::string& note : s.linkNotes)
-            std::fprintf(stderr, "korven-map: %s\n", note.c_str());
-        if (!args->request.quiet)
-            std::fprintf(stderr,
-                "korven-map: %lld cells, %lld nodata, %lld with the sum outside the tolerance; "
-                "%s; %.1f s on %d threads (%.3g cells/s)\n",
-                (long long)s.cells, (long long)s.noData, (long long)s.sumOutside,
-                s.cells > s.noData ? spreadText(s.sumSpread).c_str() : "no sums", s.seconds,
-                s.threads, s.seconds > 0 ? double(s.cells) / s.seconds : 0.0);
+        const std::string namesCsv = args->request.namesCsv;
+        for (std::size_t i = 0; i < depths.size(); ++i) {
+            const SoilGridsDepth& d = depths[i];
+            MapRequest request = args->request;
+            request.sand.path = d.sand;
+            request.silt.path = d.silt;
+            request.clay.path = d.clay;
+            request.outputs.push_back({ withDepth(args->output, d.depth), classes.get() });
+            if (groups)
+                request.outputs.push_back({ withDepth(args->groups, d.depth), groups.get() });
+            request.sumPath = withDepth(args->request.sumPath, d.depth);
+            // The code table is the same at every depth: written once, unless named by depth.
+            request.namesCsv = i == 0 || namesCsv.find("{depth}") != std::string::npos
+                ? withDepth(namesCsv, d.depth)
+                : std::string();
+            std::string label = "korven-map";
+            if (!args->soilgrids.empty())
+                label += " " + d.depth + " (" + std::to_string(i + 1) + "/"
+                    + std::to_string(depths.size()) + ")";
+            request.progressLabel = label;
+            const MapSummary s = makeClassMaps(request);
+            for (const std::string& note : s.linkNotes)
+                std::fprintf(stderr, "korven-map: %s\n", note.c_str());
+            if (!args->request.quiet)
+                std::fprintf(stderr,
+                    "%s: %lld cells, %lld nodata, %lld with the sum outside the tolerance; "
+                    "%s; %.1f s on %d threads (%.3g cells/s)\n",
+                    label.c_str(), (long long)s.cells, (long long)s.noData, (long long)s.sumOutside,
+                    s.cells > s.noData ? spreadText(s.sumSpread).c_str() : "no sums", s.seconds,
+                    s.threads, s.seconds > 0 ? double(s.cells) / s.seconds : 0.0);
+        }
     } catch (const MapError& e) {
         std::fprintf(stderr, "korven-map: %s\n", e.what());
         return 2;

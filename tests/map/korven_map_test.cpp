@@ -908,3 +908,152 @@ TEST_F(KorvenMap, CompressionAndOverviewsAsAsked)
         EXPECT_FALSE(fs::exists(at("bad.tif")));
     }
 }
+
+// A SoilGrids download: Int16 g/kg with nodata -32768, each fraction rounded to whole g/kg on
+// its own (so the sums are 999 to 1001), some depths in one folder and some in a folder per
+// property, one as a VRT. Every depth is mapped in one run, each as its own rasters would be.
+TEST_F(KorvenMap, SoilGridsFolderMapsEveryDepthInOneRun)
+{
+    const fs::path dir = at("soilgrids");
+    for (const char* p : { "sand", "silt", "clay" })
+        fs::create_directories(dir / p);
+    const int width = 90, height = 70;
+    const std::string depths[] = { "0-5cm", "15-30cm", "100-200cm" };
+    Raster base;
+    base.type = GDT_Int16;
+    base.noData = -32768;
+    base.epsg = 4326;
+    base.transform = { -48, 0.0025, 0, -15, 0, -0.0025 };
+    for (std::size_t k = 0; k < 3; ++k) {
+        Raster r[3] = { base, base, base };
+        for (Raster& x : r) {
+            x.width = width;
+            x.height = height;
+            x.bands.assign(1, std::vector<double>(std::size_t(width * height)));
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y * width + x);
+                // Tenths of g/kg rounded apart: .4 + .4 + .2 -> 999, .6 + .6 + .8 -> 1001.
+                const double sand = 100 + 8 * x + ((x + y) % 2 ? 0.4 : 0.6);
+                const double clay = std::min(950.0 - sand, 50.0 + 6 * y + 20.0 * double(k))
+                    + (x / 2 % 2 ? 0.4 : 0.6);
+                const double silt = 1000 - sand - clay;
+                r[0].bands[0][i] = std::round(sand);
+                r[1].bands[0][i] = std::round(silt);
+                r[2].bands[0][i] = std::round(clay);
+                if ((x + y) % 29 == 0)
+                    r[k % 3].bands[0][i] = -32768;
+            }
+        const char* names[] = { "sand", "silt", "clay" };
+        for (int p = 0; p < 3; ++p) {
+            const std::string stem = std::string(names[p]) + "_" + depths[k] + "_mean";
+            const fs::path folder = k == 1 ? dir / names[p] : dir;
+            writeRaster(folder / (stem + ".tif"), r[p]);
+            if (k == 2 && p == 2) { // the deepest clay as a VRT of its GeoTIFF, kept elsewhere
+                fs::rename(folder / (stem + ".tif"), at("deep_clay.tif"));
+                const std::string source = at("deep_clay.tif");
+                const char* sources[] = { source.c_str() };
+                int usageError = 0;
+                GDALDatasetH v = GDALBuildVRT(
+                    (folder / (stem + ".vrt")).c_str(), 1, nullptr, sources, nullptr, &usageError);
+                ASSERT_NE(v, nullptr);
+                GDALClose(v);
+            }
+        }
+    }
+    // Another quantile beside them is not taken for the mean.
+    fs::copy_file(dir / "sand_0-5cm_mean.tif", dir / "sand_0-5cm_Q0.05.tif");
+
+    fs::create_directory(at("out"));
+    const RunResult r = run({ "--soilgrids", dir, "--system", "usda", "-o",
+        at("out/classes_{depth}.tif"), "-g", at("out/groups_{depth}.tif"), "--sum",
+        at("out/sum_{depth}.tif"), "--names", at("out/names.csv") });
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(at("out")))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written,
+        (std::vector<std::string> { "classes_0-5cm.tif", "classes_0-5cm.tif.aux.xml",
+            "classes_100-200cm.tif", "classes_100-200cm.tif.aux.xml", "classes_15-30cm.tif",
+            "classes_15-30cm.tif.aux.xml", "groups_0-5cm.tif", "groups_0-5cm.tif.aux.xml",
+            "groups_100-200cm.tif", "groups_100-200cm.tif.aux.xml", "groups_15-30cm.tif",
+            "groups_15-30cm.tif.aux.xml", "names.csv", "sum_0-5cm.tif", "sum_100-200cm.tif",
+            "sum_15-30cm.tif" }));
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(depths[k]);
+        const fs::path folder = k == 1 ? dir / "sand" : dir;
+        const std::string stem = "_" + depths[k] + "_mean";
+        const std::string clay = k == 2
+            ? at("deep_clay.tif").string()
+            : ((k == 1 ? dir / "clay" : dir) / ("clay" + stem + ".tif")).string();
+        const RunResult one = run({ "--sand", folder / ("sand" + stem + ".tif"), "--silt",
+            (k == 1 ? dir / "silt" : dir) / ("silt" + stem + ".tif"), "--clay", clay, "--system",
+            "usda", "-o", at("one.tif"), "-g", at("one_g.tif"), "--sum", at("one_s.tif") });
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(readCodes(at("out/classes_" + depths[k] + ".tif")), readCodes(at("one.tif")));
+        EXPECT_EQ(readCodes(at("out/groups_" + depths[k] + ".tif")), readCodes(at("one_g.tif")));
+        EXPECT_EQ(readValues(at("out/sum_" + depths[k] + ".tif")), readValues(at("one_s.tif")));
+        // Each depth's summary line, in order, says it and the same spread as its own run.
+        const std::string label
+            = "korven-map " + depths[k] + " (" + std::to_string(k + 1) + "/3): ";
+        const std::size_t line = r.err.find(label);
+        ASSERT_NE(line, std::string::npos) << r.err;
+        EXPECT_EQ(spreadOf(r.err.substr(line)), spreadOf(one.err));
+        if (k > 0) {
+            EXPECT_GT(line, r.err.find("korven-map " + depths[k - 1]));
+        }
+    }
+    // Sums of independent rounding: the default tolerance leaves about half the cells out
+    // and the summary names the tolerance that takes them.
+    const auto sums = readValues(at("out/sum_0-5cm.tif"));
+    const auto codes = readCodes(at("out/classes_0-5cm.tif"));
+    int off = 0, out = 0;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        if (sums[i] == -32768)
+            continue;
+        EXPECT_LE(std::abs(sums[i] - 1000), 1) << i;
+        off += sums[i] != 1000;
+        out += codes[i] == SumOutsideCode;
+    }
+    EXPECT_GT(off, int(sums.size()) / 4);
+    EXPECT_EQ(out, off);
+    EXPECT_NE(r.err.find("(--tolerance 0.1 accepts 99 % of the cells)"), std::string::npos)
+        << r.err;
+    const RunResult tolerant = run({ "--soilgrids", dir, "--depth", "0-5cm", "--tolerance", "0.1",
+        "-o", at("t.tif"), "--system", "usda" });
+    ASSERT_EQ(tolerant.status, 0) << tolerant.err;
+    EXPECT_NE(tolerant.err.find(", 0 with the sum outside"), std::string::npos) << tolerant.err;
+
+    // The depths and quantile asked for, and what cannot be done.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says; // in the messages
+    } cases[] = {
+        { { "--depth", "15-30cm,0-5cm", "-o", at("d_{depth}.tif") }, 0, "15-30cm (1/2)" },
+        { { "--quantile", "Q0.05", "--depth", "0-5cm", "-o", at("q.tif") }, 2,
+            "no silt_0-5cm_Q0.05.tif, clay_0-5cm_Q0.05.tif" },
+        { { "--depth", "30-60cm", "-o", at("x.tif") }, 2, "no sand_30-60cm_mean.tif" },
+        { { "-o", at("same.tif") }, 2, "put {depth} in the file names" },
+        { { "--depth", "0-5cm,15-30cm", "-o", at("c_{depth}.tif"), "-g", at("g.tif") }, 2,
+            "put {depth}" },
+        { { "--depth", "0-6cm", "-o", at("x.tif") }, 2, "--depth takes SoilGrids depths" },
+        { { "--quantile", "Q0.25", "-o", at("x.tif") }, 2, "--quantile takes mean" },
+        { { "--sand", at("one.tif"), "-o", at("x.tif") }, 2, "give no --sand" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const RunResult x = run(with({ "--soilgrids", dir }, c.args));
+        EXPECT_EQ(x.status, c.status) << x.err;
+        EXPECT_NE(x.err.find(c.says), std::string::npos) << x.err;
+    }
+    EXPECT_TRUE(fs::exists(at("d_0-5cm.tif")));
+    EXPECT_TRUE(fs::exists(at("d_15-30cm.tif")));
+    EXPECT_FALSE(fs::exists(at("same.tif")));
+    const RunResult elsewhere = run({ "--sand", at("one.tif"), "--silt", at("one.tif"), "--clay",
+        at("one.tif"), "--depth", "0-5cm", "-o", at("x.tif") });
+    EXPECT_EQ(elsewhere.status, 2);
+    EXPECT_NE(elsewhere.err.find("--soilgrids"), std::string::npos) << elsewhere.err;
+}
