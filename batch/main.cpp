@@ -3,6 +3,7 @@
 #include "batch/table_classifier.h"
 #include "cli/command_line.h"
 #include "cli/safe_save.h"
+#include "ogr/other_formats.h"
 #include "platform/version.h"
 
 #include <array>
@@ -17,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef KORVEN_CLASSIFY_OGR
+#include "ogr/ogr_tables.h"
+#endif
 
 #ifdef KORVEN_BATCH_PLOT
 #include "batch/batch_plot.h"
@@ -81,6 +86,12 @@ Options:
       --header-line N  the header is line N (1 is the first); the lines above it
                        are written out as they stand (default: found by the
                        column names, or line 1 when a column is given by number)
+      --sheet NAME|N   the sheet of an .xlsx or .ods input to classify, by its name
+                       or number (1 is the first; default the first)
+      --layer NAME     the layer of a GeoPackage, Shapefile or database to classify
+                       (needed when it has more than one)
+      --update         fill classe and aviso (added when missing) of the layer in
+                       place, in one transaction: a failure leaves it as it was
   -q, --quiet          no summary line on standard error
       --plot CHART     also draw the texture triangle with a marker for every row
                        whose values convert and sum to at most 100, as PNG, or as
@@ -131,6 +142,10 @@ struct Arguments {
     std::optional<std::uint64_t> seed;
     // The chart options given, each of which needs --plot.
     std::vector<std::string> chartOptions;
+    // Spreadsheets, layers and databases.
+    std::string sheet;
+    std::string layer;
+    bool update = false;
 };
 
 int fail(const std::string& message, bool showHint = false)
@@ -235,6 +250,13 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             args.output = value();
             if (args.output->empty())
                 throw UsageError { "the output file name is empty" };
+        } else if (arg == "--sheet" || arg == "--layer") {
+            (arg == "--sheet" ? args.sheet : args.layer) = value();
+            if ((arg == "--sheet" ? args.sheet : args.layer).empty())
+                throw UsageError { arg + " needs a name" };
+        } else if (arg == "--update") {
+            noValue();
+            args.update = true;
         } else if (arg == "-q" || arg == "--quiet") {
             noValue();
             args.quiet = true;
@@ -508,6 +530,33 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
     if (!parsed)
         return 0;
     const Arguments& args = *parsed;
+
+    if (isOtherTableFormat(args.input) || !args.sheet.empty() || !args.layer.empty()
+        || args.update) {
+        if (args.plot)
+            return fail("--plot is for text tables; classify the sheet or layer to a .csv file "
+                        "first");
+#if defined(KORVEN_CLASSIFY_OGR)
+        try {
+            const ClassifySummary summary = classifyOgrTable({ args.input, args.output, args.sheet,
+                args.layer, args.update, args.options, closedAtStart[1] });
+            if (!args.quiet)
+                std::fprintf(stderr, "korven-classify: %s\n", describeSummary(summary).c_str());
+            return 0;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+#elif defined(KORVEN_OGR_HELPER)
+        if ((!args.output || *args.output == "-") && !args.update && closedAtStart[1])
+            return fail("cannot write standard output: it is closed");
+        return execOtherFormatHelper(argv, KORVEN_OGR_HELPER_RELDIR);
+#else
+        return fail("this build reads no spreadsheets, layers or databases (GDAL was not found "
+                    "when it was built)");
+#endif
+    }
 
     try {
         // Both outputs are checked before the chart module starts and any input is read,
