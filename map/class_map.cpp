@@ -531,9 +531,7 @@ MapSummary makeClassMaps(const MapRequest& request)
         // Whole-number cells count their sums by units from the whole, the rest in bins.
         std::vector<std::int64_t> mySpread(
             wholeCells ? std::size_t(3 * wholeUnits + 1) : SumSpreadBins);
-        std::array<std::vector<std::int64_t>, 4> unitSpread;
-        if (wholeCells)
-            unitSpread.fill(mySpread);
+        std::int64_t atWhole = 0, oneOff = 0;
         const std::int32_t wholeInt = std::int32_t(wholeUnits);
         // Every target's table places a triple alike.
         const WholeCellTable* table = targets[0].table.get();
@@ -593,13 +591,21 @@ MapSummary makeClassMaps(const MapRequest& request)
                                     window.xOff + x0 + x, line);
                                 return;
                             }
-                            at[std::size_t(x)] = table->index(s, l, c);
+                            const WholeCellTable::Index i = table->index(s, l, c);
+                            at[std::size_t(x)] = i;
+                            for (const Target& t : targets)
+                                t.table->prefetch(i);
                             // By difference, silt makes up the whole unless sand and clay
                             // exceed it on their own.
                             const std::int32_t sum = silt ? s + l + c : std::max(wholeInt, s + c);
-                            // Four counts, by column, so that neighbours with the same sum do
-                            // not each wait for the other's count to be stored.
-                            ++unitSpread[std::size_t(x & 3)][std::size_t(std::abs(sum - wholeInt))];
+                            // The sums of nearly every cell are counted in registers, so
+                            // that neighbours with the same sum do not each wait for the
+                            // other's count to be stored.
+                            const std::int32_t off = std::abs(sum - wholeInt);
+                            atWhole += off == 0;
+                            oneOff += off == 1;
+                            if (off > 1)
+                                ++mySpread[std::size_t(off)];
                             if (!wholeSums.empty())
                                 wholeSums[tileRow + std::size_t(x)] = std::int16_t(sum);
                         }
@@ -683,9 +689,8 @@ MapSummary makeClassMaps(const MapRequest& request)
             cellsDone += std::int64_t(w) * h;
         }
         if (wholeCells) {
-            for (std::size_t d = 0; d < mySpread.size(); ++d)
-                mySpread[d]
-                    = unitSpread[0][d] + unitSpread[1][d] + unitSpread[2][d] + unitSpread[3][d];
+            mySpread[0] += atWhole;
+            mySpread[1] += oneOff;
             mySpread = spreadOfUnits(mySpread, wholeUnits);
         }
         std::lock_guard lock(errorMutex);

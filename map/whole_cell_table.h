@@ -50,6 +50,13 @@ public:
         return learn(at, sand, silt, clay);
     }
 
+    // Asks for the entry's cache line ahead of its look-up.
+    void prefetch(Index at) const
+    {
+        if (at != Outside)
+            __builtin_prefetch(m_entries.get() + at);
+    }
+
     // The code at an index of the table when known, else -1: the look-up alone, for loops
     // that keep the cell's values out of the way until they are needed.
     int known(Index at) const
