@@ -1,0 +1,3 @@
+library(testthat)
+library(korven)
+test_check("korven")
