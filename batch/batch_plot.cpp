@@ -3,6 +3,8 @@
 #include "chart/chart_annotation.h"
 #include "chart/chart_background.h"
 #include "chart/chart_frame.h"
+#include "chart/exact_position.h"
+#include "chart/label_placement.h"
 #include "chart/marker_layers.h"
 #include "chart/sample_marker.h"
 #include "platform/bundled_fonts.h"
@@ -13,6 +15,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIODevice>
 #include <QImage>
@@ -32,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -78,15 +82,82 @@ public:
     virtual ~VectorTarget() = default;
     // Lines in one pen, as one path. A marker's strokes end where its pixels do; the
     // thicker border lines get round ends, so that where two meet at an angle no notch shows.
-    virtual void stroke(TColor colour, int width, std::span<const DrawnLine> lines) = 0;
+    void stroke(TColor colour, int width, std::span<const DrawnLine> lines)
+    {
+        m_lines.clear();
+        for (const DrawnLine& l : lines)
+            m_lines.push_back(vectorLine(l));
+        strokeLines(colour, width, m_lines);
+    }
+    // The same for lines of the vector drawing itself.
+    virtual void strokeLines(TColor colour, int width, std::span<const QLineF> lines) = 0;
     virtual void rectangle(const DrawnRectangle& r) = 0;
     virtual void text(const DrawnText& t) = 0;
+
+private:
+    std::vector<QLineF> m_lines;
+};
+
+// The markers of a chart whose samples sit at their exact values: the last marker at each
+// position (to a hundredth of a pixel, as the SVG writes coordinates) in drawing order, so
+// that, as with MarkerLayers, the drawing holds one per position rather than one per row.
+class ExactMarkers {
+public:
+    explicit ExactMarkers(int halfSize)
+        : m_halfSize(halfSize)
+    {
+    }
+    void add(ChartPoint p, TColor colour)
+    {
+        const std::int64_t x = std::llround(p.x * 100);
+        const std::int64_t y = std::llround(p.y * 100);
+        m_last[std::uint64_t(x) << 32 ^ std::uint64_t(std::uint32_t(y))]
+            = { ++m_order, colour, x, y };
+    }
+    // Runs of one colour in drawing order, each as one set of strokes; a cross is drawn as
+    // the canvas draws its pixels around the pixel its centre falls in.
+    void forEachGroup(
+        const std::function<void(TColor colour, std::span<const QLineF> lines)>& group) const
+    {
+        std::vector<const Marker*> kept;
+        kept.reserve(m_last.size());
+        for (const auto& entry : m_last)
+            kept.push_back(&entry.second);
+        std::sort(kept.begin(), kept.end(),
+            [](const Marker* a, const Marker* b) { return a->order < b->order; });
+        std::vector<QLineF> lines;
+        const double m = m_halfSize;
+        for (std::size_t i = 0; i < kept.size();) {
+            lines.clear();
+            std::size_t j = i;
+            for (; j < kept.size() && kept[j]->colour == kept[i]->colour; ++j) {
+                // The centre of the marker's pixel is the exact point plus half a pixel.
+                const double x = double(kept[j]->x) / 100 + 0.5;
+                const double y = double(kept[j]->y) / 100 + 0.5;
+                lines.emplace_back(x - m + 0.5, y, x + m - 0.5, y);
+                lines.emplace_back(x, y - m - 0.5, x, y + m + 0.5);
+            }
+            group(kept[i]->colour, lines);
+            i = j;
+        }
+    }
+
+private:
+    struct Marker {
+        std::uint64_t order;
+        TColor colour;
+        std::int64_t x; // hundredths of a pixel
+        std::int64_t y;
+    };
+    int m_halfSize;
+    std::uint64_t m_order = 0;
+    std::unordered_map<std::uint64_t, Marker> m_last;
 };
 
 // The recorded drawing in its order, so what covers what is as on the bitmap, with the markers
 // in place of the item at `markersAt`: consecutive lines in one pen go into one path.
 void drawVectors(VectorTarget& target, const DisplayList& list, std::size_t markersAt,
-    const MarkerLayers* markers)
+    const MarkerLayers* markers, const ExactMarkers* exactMarkers = nullptr)
 {
     std::vector<DrawnLine> run;
     const auto flush = [&] {
@@ -99,6 +170,10 @@ void drawVectors(VectorTarget& target, const DisplayList& list, std::size_t mark
         if (markers)
             markers->forEachGroup([&](TColor colour, std::span<const DrawnLine> lines) {
                 target.stroke(colour, 1, lines);
+            });
+        if (exactMarkers)
+            exactMarkers->forEachGroup([&](TColor colour, std::span<const QLineF> lines) {
+                target.strokeLines(colour, 1, lines);
             });
     };
     for (std::size_t i = 0; i < list.items().size(); ++i) {
@@ -281,7 +356,7 @@ public:
         m_out.flush();
     }
 
-    void stroke(TColor colour, int width, std::span<const DrawnLine> lines) override
+    void strokeLines(TColor colour, int width, std::span<const QLineF> lines) override
     {
         m_out.append("<path stroke=\"" + svgColour(colour) + "\"");
         if (width != 1)
@@ -290,8 +365,7 @@ public:
             m_out.append(R"( stroke-linecap="round")");
         m_out.append(" d=\"");
         std::string d;
-        for (const DrawnLine& l : lines) {
-            const QLineF v = vectorLine(l);
+        for (const QLineF& v : lines) {
             d.assign(1, 'M');
             appendNumber(d, v.x1());
             d.push_back(' ');
@@ -363,11 +437,10 @@ public:
         : m_painter(painter)
     {
     }
-    void stroke(TColor colour, int width, std::span<const DrawnLine> lines) override
+    void strokeLines(TColor colour, int width, std::span<const QLineF> lines) override
     {
         QPainterPath path;
-        for (const DrawnLine& l : lines) {
-            const QLineF v = vectorLine(l);
+        for (const QLineF& v : lines) {
             path.moveTo(v.p1());
             path.lineTo(v.p2());
         }
@@ -481,6 +554,35 @@ private:
     std::vector<std::size_t> m_slots; // a key's number plus one; 0: free
 };
 
+// A label as drawn: like a key's value, but never empty and at most LabelMaxLength
+// characters.
+constexpr std::size_t LabelMaxLength = 32;
+
+std::string labelText(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::u32string all = keyText(value) == "(empty)"
+        ? std::u32string()
+        : QString::fromStdString(keyText(value)).toStdU32String();
+    if (all.size() <= LabelMaxLength)
+        return QString::fromStdU32String(all).toStdString();
+    return QString::fromStdU32String(all.substr(0, LabelMaxLength - 1) + U"\u2026").toStdString();
+}
+
+// The grey of the lines from a moved label to its marker: seen, but not taken for a border.
+constexpr TColor LeaderColour = 0x00999999;
+
+// A page to print: its size in points, and the margin kept on every side.
+struct PageGeometry {
+    QPageSize size;
+    double margin;
+};
+PageGeometry pageGeometry(int page)
+{
+    return { QPageSize(page == BatchPlotLetter ? QPageSize::Letter : QPageSize::A4), 42.0 };
+}
+
 struct BatchChart {
     int argc = 1;
     char* argv[2] = { nullptr, nullptr };
@@ -492,15 +594,28 @@ struct BatchChart {
     bool plotted = false;
     BatchPlotSettings settings;
     bool vectors = false;
-    // For SVG and PDF: the drawing as operations but the markers, which go in at
-    // `markersAt`, kept as the picture they leave.
+    std::optional<texture::TextureSystem> system;
+    // The drawing is kept as operations too: for SVG and PDF, for a PNG drawn at its scale,
+    // and for the texts labels keep clear of.
+    bool recording = false;
+    // The drawing as operations but the markers, which go in at `markersAt`, kept as the
+    // picture they leave.
     DisplayList drawing;
     std::size_t markersAt = 0;
     std::optional<MarkerLayers> markers;
+    // Markers at the exact values of their samples, with a standard system.
+    std::optional<ExactMarkers> exactMarkers;
     // --color-by: each key's place in order of first appearance; the first keys as the key
     // under the legend can show them.
     KeyNumbers keyNumbers;
     std::vector<std::string> keys;
+    // --label: every labelled marker's pixel and text, and every marker's pixel.
+    struct Label {
+        TPoint centre;
+        std::string text;
+    };
+    std::vector<Label> labels;
+    std::vector<TPoint> centres;
     std::string error;
 
     BatchChart(const BatchPlotSettings& s, const char* programName)
@@ -513,7 +628,10 @@ struct BatchChart {
         app = std::make_unique<QGuiApplication>(argc, argv);
         registerBundledFonts();
         canvas.setTextRenderer(&qtTextRenderer());
-        if (vectors)
+        if (s.classes != BatchPlotKorven)
+            system = texture::TextureSystem(s.classes);
+        recording = vectors || s.annotate || system || s.labels;
+        if (recording)
             canvas.setRecorder(&drawing);
         sizeChoice = { s.markerSize == 2, s.markerSize == 5, s.markerSize == 10 };
         if (s.seeded) {
@@ -521,11 +639,6 @@ struct BatchChart {
             // would never repeat, from a counter that starts at the seed it always does.
             setRandomClock([next = s.seed]() mutable { return next++; });
         }
-        std::optional<texture::TextureSystem> system;
-        if (s.classes == BatchPlotSibcs)
-            system = texture::TextureSystem::Sibcs;
-        else if (s.classes == BatchPlotUsda)
-            system = texture::TextureSystem::Usda;
         if (system)
             DrawChartBackground(canvas, *system);
         else
@@ -537,50 +650,115 @@ struct BatchChart {
         canvas.setRecorder(nullptr);
     }
 
-    void plot(const TSoilSample& sample, std::string_view key)
+    void plot(const BatchPlotRow& row)
     {
-        bool drawn = false;
-        if (!settings.colourByKey) {
-            drawn = plotMarker(canvas, sample, sizeChoice, markerSize);
-        } else {
-            if (sample.sum() > 100)
-                return; // not plotted, so not in the key either
+        const TSoilSample& sample = *row.sample;
+        if (sample.sum() > 100)
+            return; // not plotted, so not in the key either
+        std::optional<TColor> keyColour;
+        if (settings.colourByKey) {
+            const std::string_view key(row.key, row.keySize);
             const std::size_t number = keyNumbers.number(key);
             if (number == keys.size() && keys.size() < ColourKeyValuesKept)
                 keys.emplace_back(key);
-            drawn = plotMarker(
-                canvas, sample, sizeChoice, markerSize, GroupColours[number % GroupColours.size()]);
+            keyColour = GroupColours[number % GroupColours.size()];
         }
-        if (!drawn)
-            return;
+        TPoint centre;
+        if (row.exact && system) {
+            // The exact point; on the bitmap its nearest pixel.
+            const ChartPoint p = exactSamplePoint(row.percent[0], row.percent[1]);
+            centre = { int(std::lround(p.x)), int(std::lround(p.y)) };
+            canvas.Pen.Width = 1;
+            canvas.Pen.Color = keyColour ? *keyColour : drawMarkerColour(canvas.Pen.Color);
+            markerSize = markerSizeFor(sizeChoice, markerSize);
+            drawMarkerCross(canvas, centre, markerSize);
+            if (recording) {
+                if (!exactMarkers)
+                    exactMarkers.emplace(markerSize);
+                exactMarkers->add(p, canvas.Pen.Color);
+            }
+        } else {
+            const bool drawn = keyColour
+                ? plotMarker(canvas, sample, sizeChoice, markerSize, *keyColour)
+                : plotMarker(canvas, sample, sizeChoice, markerSize);
+            if (!drawn)
+                return;
+            centre = SampleToPixel(sample);
+            if (recording) {
+                if (!markers)
+                    markers.emplace(ChartWidth, ChartHeight, markerSize);
+                markers->add(centre, canvas.Pen.Color);
+            }
+        }
         plotted = true;
-        if (vectors) {
-            if (!markers)
-                markers.emplace(ChartWidth, ChartHeight, markerSize);
-            markers->add(SampleToPixel(sample), canvas.Pen.Color);
+        if (settings.labels) {
+            centres.push_back(centre);
+            if (std::string text = labelText(std::string_view(row.label, row.labelSize));
+                !text.empty())
+                labels.push_back({ centre, std::move(text) });
         }
     }
 
-    bool render(const std::string& legend, int scale, Output& out)
+    // Each label beside its marker, or moved clear of the others with a line back to it.
+    void drawLabels()
     {
-        if (vectors)
+        LabelPlacer placer(ChartWidth, ChartHeight);
+        for (const DrawnText& t : drawing.texts())
+            if (!t.text.empty())
+                placer.addObstacle(
+                    t.at.X - 2, t.at.Y, t.at.X + t.extent.X + 1, t.at.Y + t.extent.Y - 1);
+        for (const DrawnLine& l : drawing.lines())
+            placer.addLine(l.from, l.to);
+        for (const TPoint& c : centres)
+            placer.addMarker(c, markerSize);
+        const TPen pen = canvas.Pen;
+        const TBrush brush = canvas.Brush;
+        const TFont font = canvas.Font;
+        canvas.Font.Name = "arial";
+        canvas.Font.Size = AnnotationFontSize;
+        canvas.Font.Color = clBlack;
+        canvas.Brush.Style = TBrushStyle::bsClear;
+        canvas.Pen = { LeaderColour, 1 };
+        for (const Label& l : labels) {
+            const LabelPlace place = placer.place(l.centre, markerSize, canvas.TextExtent(l.text));
+            if (place.leader) {
+                canvas.MoveTo(place.leaderFrom.X, place.leaderFrom.Y);
+                canvas.LineTo(place.leaderTo.X, place.leaderTo.Y);
+            }
+            canvas.TextOut(place.at.X, place.at.Y, l.text);
+        }
+        canvas.Pen = pen;
+        canvas.Brush = brush;
+        canvas.Font = font;
+    }
+
+    bool render(
+        const std::string& legend, int scale, std::span<const BatchPlotCount> counts, Output& out)
+    {
+        if (recording)
             canvas.setRecorder(&drawing);
+        const bool page = settings.page != BatchPlotNoPage && settings.format == BatchPlotPdf;
         // Every plot of the program writes the header and the legend over its marker;
-        // once after the last marker gives the same picture.
+        // once after the last marker gives the same picture. A page has them as its title.
         if (plotted)
             canvas.TextOut(10, 10, ChartHeader);
-        if (!legend.empty())
+        if (!legend.empty() && !page)
             canvas.TextOut(10, 30, nfc(legend));
-        if (!keys.empty()) {
+        if (!keys.empty() && !page) {
             std::vector<std::string> shown;
             shown.reserve(keys.size());
             for (const std::string& k : keys)
                 shown.push_back(keyText(k));
             DrawColourKey(canvas, shown, keyNumbers.size(), legend.empty() ? 30 : 47);
         }
+        if (!labels.empty())
+            drawLabels();
 
+        const bool drawnAtScale = scale > 1 && (settings.annotate || system || settings.labels);
         const bool done = settings.format == BatchPlotSvg ? renderSvg(out, scale)
+            : page                                        ? renderPage(out, legend, counts)
             : settings.format == BatchPlotPdf             ? renderPdf(out, scale)
+            : drawnAtScale                                ? renderScaledPng(out, scale)
                                                           : renderPng(out, scale);
         if (done && out.failed()) {
             error = "cannot write the chart";
@@ -589,10 +767,16 @@ struct BatchChart {
         return done;
     }
 
+    void drawChart(VectorTarget& target)
+    {
+        drawVectors(target, drawing, markersAt, markers ? &*markers : nullptr,
+            exactMarkers ? &*exactMarkers : nullptr);
+    }
+
     bool renderSvg(Output& out, int scale)
     {
         SvgTarget svg(out, scale);
-        drawVectors(svg, drawing, markersAt, markers ? &*markers : nullptr);
+        drawChart(svg);
         svg.finish();
         return true;
     }
@@ -615,7 +799,7 @@ struct BatchChart {
         }
         painter.scale(scale, scale);
         PainterTarget target(painter);
-        drawVectors(target, drawing, markersAt, markers ? &*markers : nullptr);
+        drawChart(target);
         if (!painter.end()) {
             error = "cannot draw the chart as PDF";
             return false;
@@ -624,12 +808,183 @@ struct BatchChart {
         return true;
     }
 
+    // A page to print: the legend as its title, the chart centred under it as wide as the
+    // margins allow, then the key of colours and the counts of the classes.
+    bool renderPage(Output& out, const std::string& legend, std::span<const BatchPlotCount> counts)
+    {
+        const PageGeometry geometry = pageGeometry(settings.page);
+        const QSizeF paper = geometry.size.size(QPageSize::Point);
+        const double m = geometry.margin;
+        OutputDevice device(out);
+        QPdfWriter pdf(&device);
+        pdf.setResolution(72);
+        pdf.setPageLayout(QPageLayout(
+            geometry.size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        pdf.setCreator(QStringLiteral("korven-classify"));
+        pdf.setTitle(legend.empty() ? QString::fromLatin1(ChartHeader)
+                                    : QString::fromStdString(nfc(legend)));
+        QPainter painter;
+        if (!painter.begin(&pdf)) {
+            error = "cannot draw the chart as PDF";
+            return false;
+        }
+        const auto font = [](double points) {
+            QFont f(bundledFamily(BundledFace::Sans));
+            f.setPointSizeF(points);
+            return f;
+        };
+        const double width = paper.width() - 2 * m;
+        double y = m;
+        painter.setPen(Qt::black);
+        if (!legend.empty()) {
+            const QFont title = font(18);
+            painter.setFont(title);
+            const QFontMetricsF metrics(title);
+            painter.drawText(QRectF(m, y, width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                QString::fromStdString(nfc(legend)));
+            y += metrics.height() + 12;
+        }
+        // The chart as wide as the page allows, centred.
+        const double chartScale = width / ChartWidth;
+        painter.save();
+        painter.translate(m, y);
+        painter.scale(chartScale, chartScale);
+        PainterTarget target(painter);
+        drawChart(target);
+        painter.restore();
+        y += ChartHeight * chartScale + 14;
+
+        const QFont body = font(9);
+        const QFontMetricsF metrics(body);
+        const double row = metrics.height() + 2;
+        painter.setFont(body);
+        if (!keys.empty()) {
+            // One row per colour: its swatch and the values that have it.
+            const std::size_t colours = GroupColours.size();
+            for (std::size_t k = 0; k < std::min(keyNumbers.size(), colours); ++k) {
+                QString values;
+                std::size_t shown = 0;
+                for (std::size_t i = k; i < keys.size(); i += colours, ++shown)
+                    values += (values.isEmpty() ? QString() : QStringLiteral(", "))
+                        + QString::fromStdString(keyText(keys[i]));
+                const std::size_t all = (keyNumbers.size() - k + colours - 1) / colours;
+                if (all > shown)
+                    values += QStringLiteral(" and %1 more").arg(all - shown);
+                painter.fillRect(QRectF(m, y + row / 2 - 4, 8, 8), qColor(GroupColours[k]));
+                painter.setPen(Qt::black);
+                painter.drawText(QPointF(m + 14, y + metrics.ascent()),
+                    metrics.elidedText(values, Qt::ElideRight, width - 14));
+                y += row;
+            }
+            y += 10;
+        }
+        if (!counts.empty())
+            drawCountsTable(painter, body, QRectF(m, y, width, paper.height() - m - y), counts);
+        if (!painter.end()) {
+            error = "cannot draw the chart as PDF";
+            return false;
+        }
+        out.flush();
+        return true;
+    }
+
+    // The counts in columns: the classes, the border labels that occur (when the system has
+    // them), the groups and the rows without a class; each name with its count right-aligned
+    // beside it.
+    static void drawCountsTable(QPainter& painter, const QFont& font, const QRectF& room,
+        std::span<const BatchPlotCount> counts)
+    {
+        struct Entry {
+            QString name;
+            std::uint64_t count;
+        };
+        std::vector<Entry> columns[3];
+        const QString headings[3]
+            = { QStringLiteral("Classe"), QStringLiteral("Limite"), QStringLiteral("Grupamento") };
+        bool borders = false;
+        for (const BatchPlotCount& c : counts) {
+            const std::string_view kind(c.kind, c.kindSize);
+            const QString name = QString::fromUtf8(c.name, qsizetype(c.nameSize));
+            if (kind == "classe")
+                columns[0].push_back({ name, c.count });
+            else if (kind == "limite") {
+                borders = true;
+                if (c.count > 0)
+                    columns[1].push_back({ name, c.count });
+            } else if (kind == "sem classe")
+                columns[2].push_back({ QStringLiteral("sem classe"), c.count });
+            else if (kind == "grupamento")
+                columns[2].push_back({ name, c.count });
+        }
+        // "sem classe" last, under the groups.
+        std::stable_partition(columns[2].begin(), columns[2].end(),
+            [](const Entry& e) { return e.name != QLatin1String("sem classe"); });
+        QFont bold = font;
+        bold.setBold(true);
+        const QFontMetricsF metrics(font);
+        const double row = metrics.height() + 2;
+        const double gap = 18;
+        // The border labels are the longest names: their column is the widest.
+        const double weights[3] = { 0.3, borders ? 0.42 : 0, 0.28 };
+        const double total = weights[0] + weights[1] + weights[2];
+        double x = room.left();
+        for (int k = 0; k < 3; ++k) {
+            if (weights[k] == 0)
+                continue;
+            const double columnWidth
+                = (room.width() - gap * (borders ? 2 : 1)) * weights[k] / total;
+            double y = room.top();
+            painter.setFont(bold);
+            painter.setPen(Qt::black);
+            painter.drawText(
+                QRectF(x, y, columnWidth, row), Qt::AlignLeft | Qt::AlignVCenter, headings[k]);
+            painter.drawText(QRectF(x, y, columnWidth, row), Qt::AlignRight | Qt::AlignVCenter,
+                QStringLiteral("Amostras"));
+            y += row;
+            painter.setPen(QPen(QColor(0x99, 0x99, 0x99), 0.5));
+            painter.drawLine(QPointF(x, y - 1), QPointF(x + columnWidth, y - 1));
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            for (const Entry& e : columns[k]) {
+                if (y + row > room.bottom())
+                    break;
+                const QString count = QString::number(e.count);
+                const double countWidth = metrics.horizontalAdvance(count) + 6;
+                painter.drawText(QRectF(x, y, columnWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(e.name, Qt::ElideRight, columnWidth - countWidth));
+                painter.drawText(
+                    QRectF(x, y, columnWidth, row), Qt::AlignRight | Qt::AlignVCenter, count);
+                y += row;
+            }
+            x += columnWidth + gap;
+        }
+    }
+
+    // The drawing itself at `scale` times its size, text and lines drawn at that size.
+    bool renderScaledPng(Output& out, int scale)
+    {
+        QImage image(ChartWidth * scale, ChartHeight * scale, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.scale(scale, scale);
+            PainterTarget target(painter);
+            drawChart(target);
+        }
+        return savePng(out, image);
+    }
+
     bool renderPng(Output& out, int scale)
     {
         QImage image = toQImage(bitmap);
         if (scale > 1)
             image = image.scaled(image.width() * scale, image.height() * scale,
                 Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        return savePng(out, image);
+    }
+
+    bool savePng(Output& out, const QImage& image)
+    {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -655,16 +1010,14 @@ void* create(const BatchPlotSettings* settings, const char* programName)
     return new BatchChart(*settings, programName);
 }
 
-void plot(void* chart, const TSoilSample* sample, const char* key, std::size_t keySize)
-{
-    static_cast<BatchChart*>(chart)->plot(*sample, std::string_view(key, keySize));
-}
+void plot(void* chart, const BatchPlotRow* row) { static_cast<BatchChart*>(chart)->plot(*row); }
 
-const char* render(void* chart, const char* legend, int scale, BatchPlotWrite write, void* context)
+const char* render(void* chart, const char* legend, int scale, const BatchPlotCount* counts,
+    std::size_t countCount, BatchPlotWrite write, void* context)
 {
     auto* c = static_cast<BatchChart*>(chart);
     Output out(write, context);
-    if (!c->render(legend, scale, out))
+    if (!c->render(legend, scale, std::span<const BatchPlotCount>(counts, countCount), out))
         return c->error.c_str();
     return nullptr;
 }

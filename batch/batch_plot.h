@@ -14,17 +14,43 @@ extern "C" {
 
 enum BatchPlotFormat : int { BatchPlotPng, BatchPlotSvg, BatchPlotPdf };
 
-// The borders drawn: the program's own, or those of a standard system.
-enum BatchPlotClasses : int { BatchPlotKorven, BatchPlotSibcs, BatchPlotUsda };
+// The borders drawn: the program's own, or those of a standard system, given as the value of
+// its texture::TextureSystem.
+enum BatchPlotClasses : int { BatchPlotKorven = -1 };
+
+// --page: the chart alone, or on a printable page.
+enum BatchPlotPage : int { BatchPlotNoPage, BatchPlotA4, BatchPlotLetter };
 
 struct BatchPlotSettings {
     int markerSize; // 2, 5 or 10
     int format; // BatchPlotFormat
-    int classes; // BatchPlotClasses
+    int classes; // BatchPlotKorven, or a texture::TextureSystem
     int annotate; // nonzero: axes, ticks, numbers and class names
     int colourByKey; // nonzero: a marker's colour follows its row's key, not the random draw
     int seeded; // nonzero: the random colours replay from `seed`
     std::uint64_t seed;
+    int labels = 0; // nonzero: each marker is labelled with its row's label
+    int page = BatchPlotNoPage; // BatchPlotPage, PDF only
+};
+
+// One plotted row.
+struct BatchPlotRow {
+    const TSoilSample* sample; // the whole percentages
+    const char* key; // the value that colours it, when colouring by key
+    std::size_t keySize;
+    const char* label; // its label, with labels
+    std::size_t labelSize;
+    int exact; // nonzero: `percent` holds the exact sand, silt and clay, drawn there
+    double percent[3];
+};
+
+// One line of the counts table a page shows: its kind ("classe", ...), name and count.
+struct BatchPlotCount {
+    const char* kind;
+    std::size_t kindSize;
+    const char* name;
+    std::size_t nameSize;
+    std::uint64_t count;
 };
 
 // Takes the chart's next bytes; returns nonzero when they were written, 0 when not (the chart
@@ -35,18 +61,21 @@ struct BatchPlotApi {
     // Creates the Qt application on the offscreen platform and draws the background, as
     // the main window does at start-up.
     void* (*create)(const BatchPlotSettings* settings, const char* programName);
-    // One marker, as the program plots a sample: nothing when the sum exceeds 100. `key`
-    // (`keySize` bytes) is the row's value that colours it, when colouring by key.
-    void (*plot)(void* chart, const TSoilSample* sample, const char* key, std::size_t keySize);
+    // One marker, as the program plots a sample: nothing when the sum exceeds 100. With a
+    // standard system the marker sits at the exact values (in PNG on the nearest pixel).
+    void (*plot)(void* chart, const BatchPlotRow* row);
     // The header again when markers were drawn, `legend` (valid UTF-8 without control
     // characters or noncharacters, drawn in NFC) at (10, 30) as the legend dialog writes it,
     // the key of colours under it; then the image enlarged `scale` times (nearest pixel) as
     // PNG, or the same drawing as SVG or PDF at `scale` times the chart's size, handed to
     // `write` as it is made (the command saves the bytes itself). The vector formats hold one
     // marker per position that shows, not one per row, so neither they nor the memory they
-    // take grow with the table. Returns nullptr, or the error (valid until destroy).
-    const char* (*render)(
-        void* chart, const char* legend, int scale, BatchPlotWrite write, void* context);
+    // take grow with the table. With --annotate or a standard system, a PNG at a scale above
+    // 1 is drawn at that size rather than enlarged. Labels go beside their markers. A page
+    // (PDF) shows `counts` under the chart. Returns nullptr, or the error (valid until
+    // destroy).
+    const char* (*render)(void* chart, const char* legend, int scale, const BatchPlotCount* counts,
+        std::size_t countCount, BatchPlotWrite write, void* context);
     // Characters of `legend` (valid UTF-8) as the chart draws them: code points after NFC
     // normalisation, so "e" with a combining acute counts as one.
     std::size_t (*legendLength)(const char* legend);

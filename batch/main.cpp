@@ -1,5 +1,6 @@
 // korven-classify: the texture classification of the desktop program, for whole tables.
 
+#include "batch/class_counts.h"
 #include "batch/table_classifier.h"
 #include "cli/command_line.h"
 #include "cli/safe_save.h"
@@ -116,6 +117,16 @@ Options:
                        past eight values the colours repeat
       --seed N         with --plot, draw the random marker colours from N (0 to
                        18446744073709551615), so that runs repeat them
+      --label COLUMN   with --plot, write each marker's value in COLUMN (header
+                       name or number) beside it, moved clear of the other labels
+                       and markers where there is room, with a line to its marker
+      --counts FILE    write how many rows fell in each class, border label and
+                       group, and how many got no class, as a table in the
+                       output's delimiter and encoding (- for standard output,
+                       when the table and the chart go to files)
+      --page SIZE      with a PDF chart, a printable page (a4 or letter): the
+                       chart centred under the legend as its title, the key of
+                       --color-by and the counts of the classes under it
   -h, --help           show this help and exit
       --version        show the version and exit
 
@@ -140,6 +151,9 @@ struct Arguments {
     std::string plotNameError; // a chart name of no known format, reported before reading
     bool annotate = false;
     std::optional<std::uint64_t> seed;
+    std::optional<std::string> counts;
+    std::string systemName = "korven";
+    int page = 0; // BatchPlotPage
     // The chart options given, each of which needs --plot.
     std::vector<std::string> chartOptions;
     // Spreadsheets, layers and databases.
@@ -304,6 +318,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                 args.options.system = ClassSystem::Usda;
             else
                 throw UsageError { "--system takes korven, sibcs or usda, not '" + v + "'" };
+            args.systemName = v;
         } else if (arg == "--grupamento") {
             noValue();
             args.options.grupamento = true;
@@ -366,10 +381,30 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                     + v + "'" };
             args.seed = std::stoull(v);
             args.chartOptions.push_back(arg);
+        } else if (arg == "--label") {
+            args.options.label = value();
+            if (args.options.label.empty())
+                throw UsageError { "--label needs a column name or number" };
+            args.chartOptions.push_back(arg);
+        } else if (arg == "--counts") {
+            args.counts = value();
+            if (args.counts->empty())
+                throw UsageError { "the counts file name is empty" };
+        } else if (arg == "--page") {
+            const std::string v = value();
+            if (v != "a4" && v != "letter")
+                throw UsageError { "--page takes a4 or letter, not '" + v + "'" };
+            args.page = v == "a4" ? 1 : 2;
+            args.chartOptions.push_back(arg);
         } else {
             throw UsageError { "unknown option '" + arg + "'" };
         }
     }
+    if (args.page && args.plot && args.plotFormat != 2)
+        throw UsageError { "--page is for a PDF chart (--plot CHART.pdf)" };
+    if (args.counts == "-" && (!args.output || *args.output == "-" || args.plot == "-"))
+        throw UsageError { "the counts and the table or chart would both go to standard output; "
+                           "name a file for the table (-o OUT) and the chart" };
     if (!args.plot && !args.chartOptions.empty())
         throw UsageError { args.chartOptions.front() + " is for the chart and needs --plot FILE" };
     if (args.plot == "-" && (!args.output || *args.output == "-"))
@@ -458,9 +493,16 @@ public:
         if (m_chart)
             m_api->destroy(m_chart);
     }
-    void plot(const TSoilSample& sample, std::string_view key)
+    void plot(const TSoilSample& sample, const ConvertedRow& row)
     {
-        m_api->plot(m_chart, &sample, key.data(), key.size());
+        BatchPlotRow r { &sample, row.colourKey.data(), row.colourKey.size(), row.label.data(),
+            row.label.size(), 0, { 0, 0, 0 } };
+        if (row.exact) {
+            r.exact = 1;
+            for (int c = 0; c < 3; ++c)
+                r.percent[c] = exactPercent(*row.exact, c);
+        }
+        m_api->plot(m_chart, &r);
     }
     std::size_t keyCount() const { return m_api->keyCount(m_chart); }
     std::size_t legendLength(const std::string& legend) const
@@ -468,8 +510,15 @@ public:
         return m_api->legendLength(legend.c_str());
     }
     // The chart, into `sink` (anything with write(data, size) that throws) as it is made.
-    template <class Sink> void render(const std::string& legend, int scale, Sink& sink)
+    template <class Sink>
+    void render(const std::string& legend, int scale, const std::vector<ClassCounts::Line>& counts,
+        Sink& sink)
     {
+        std::vector<BatchPlotCount> lines;
+        for (const ClassCounts::Line& l : counts) {
+            const std::string_view kind = ClassCounts::kindName(l.kind);
+            lines.push_back({ kind.data(), kind.size(), l.name.data(), l.name.size(), l.count });
+        }
         // Nothing is thrown through the module: the first failure is kept and stops it.
         struct Context {
             Sink& sink;
@@ -485,7 +534,8 @@ public:
                 return 0;
             }
         };
-        const char* error = m_api->render(m_chart, legend.c_str(), scale, write, &context);
+        const char* error = m_api->render(
+            m_chart, legend.c_str(), scale, lines.data(), lines.size(), write, &context);
         if (context.failure)
             std::rethrow_exception(context.failure);
         if (error)
@@ -568,6 +618,18 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
             table.emplace(*args.output);
         if (args.plot && !chartToStdout)
             chartFile.emplace(*args.plot);
+        std::optional<SafeSave> countsFile;
+        if (args.counts && *args.counts != "-") {
+            countsFile.emplace(*args.counts);
+            for (const std::optional<SafeSave>* other : { &table, &chartFile })
+                if (*other && countsFile->sameFileAs(**other) && !countsFile->isCharacterDevice())
+                    throw BatchError("the counts would be written to " + countsFile->path()
+                        + " like the " + (other == &table ? "table" : "chart")
+                        + "; give them different files");
+            if (!table && countsFile->isFileOf(1) && !countsFile->isCharacterDevice())
+                throw BatchError("the counts would be written to " + countsFile->path()
+                    + ", which is standard output too; give them different files");
+        }
         if ((!table || chartToStdout) && closedAtStart[1])
             throw BatchError("cannot write standard output: it is closed");
         // One file for both would hold whichever came last, or both interleaved; a
@@ -587,13 +649,13 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
 #ifdef KORVEN_BATCH_PLOT
         std::optional<PlotModule> chart;
         if (args.plot) {
-            const ClassSystem system = args.options.system;
-            const BatchPlotSettings settings { args.markerSize, args.plotFormat,
-                system == ClassSystem::Sibcs      ? BatchPlotSibcs
-                    : system == ClassSystem::Usda ? BatchPlotUsda
-                                                  : BatchPlotKorven,
-                args.annotate, !args.options.colourBy.empty(), bool(args.seed),
-                args.seed.value_or(0) };
+            const std::optional<texture::TextureSystem> system
+                = standardSystemOf(args.options.system);
+            BatchPlotSettings settings { args.markerSize, args.plotFormat,
+                system ? int(*system) : BatchPlotKorven, args.annotate,
+                !args.options.colourBy.empty(), bool(args.seed), args.seed.value_or(0) };
+            settings.labels = !args.options.label.empty();
+            settings.page = args.page;
             chart.emplace(settings, argv[0]);
             const std::size_t length = chart->legendLength(args.legend);
             if (length > LegendMaxLength)
@@ -604,23 +666,39 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
             table->open();
         if (chartFile)
             chartFile->open();
+        if (countsFile)
+            countsFile->open();
 
         InputFile input(args.input, closedAtStart[0]);
         FdSource source(input.fd(), input.name());
         FdSink sink(table ? table->fd() : 1, table ? *args.output : "standard output");
 
         ClassifySummary summary;
+        std::optional<ClassCounts> counts;
+        ClassifyOptions options = args.options;
+        if (args.counts || args.page) {
+            counts.emplace(args.options.system, args.systemName);
+            options.exactToCallback = true;
+        }
 #ifdef KORVEN_BATCH_PLOT
-        summary = classifyTable(source, sink, args.options,
-            chart ? ConvertedCallback(
-                [&](const TSoilSample& s, std::string_view key) { chart->plot(s, key); })
-                  : ConvertedCallback());
+        if (chart && args.options.system != ClassSystem::Korven)
+            options.exactToCallback = true; // markers at the exact values
+        summary = classifyTable(source, sink, options,
+            chart || counts ? ConvertedCallback([&](const TSoilSample& s, const ConvertedRow& row) {
+                if (counts)
+                    counts->add(s, row);
+                if (chart)
+                    chart->plot(s, row);
+            })
+                            : ConvertedCallback());
         if (chart) {
+            const std::vector<ClassCounts::Line> lines
+                = counts ? counts->lines(summary) : std::vector<ClassCounts::Line> {};
             if (chartFile) {
-                chart->render(args.legend, args.scale, *chartFile);
+                chart->render(args.legend, args.scale, lines, *chartFile);
             } else {
                 FdSink out(1, "standard output");
-                chart->render(args.legend, args.scale, out);
+                chart->render(args.legend, args.scale, lines, out);
             }
             if (const std::size_t keys = chart->keyCount(); keys > 8)
                 std::fprintf(stderr,
@@ -629,10 +707,19 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
                     keys);
         }
 #else
-        summary = classifyTable(source, sink, args.options);
+        summary = classifyTable(source, sink, options,
+            counts ? ConvertedCallback(
+                [&](const TSoilSample& s, const ConvertedRow& row) { counts->add(s, row); })
+                   : ConvertedCallback());
 #endif
-        SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr });
-        for (const std::optional<SafeSave>* save : { &table, &chartFile })
+        if (args.counts) {
+            FdSink out(
+                countsFile ? countsFile->fd() : 1, countsFile ? *args.counts : "standard output");
+            counts->write(out, summary);
+        }
+        SafeSave::commitAll({ table ? &*table : nullptr, chartFile ? &*chartFile : nullptr,
+            countsFile ? &*countsFile : nullptr });
+        for (const std::optional<SafeSave>* save : { &table, &chartFile, &countsFile })
             if (*save && (*save)->otherLinks() > 0)
                 std::fprintf(stderr, "korven-classify: %s\n", (*save)->linksNote().c_str());
         if (!args.quiet)

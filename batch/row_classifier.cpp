@@ -114,14 +114,16 @@ void writeEmptyRow(
 
 struct RowClassifier::Scratch {
     TableRecord record;
-    std::array<std::string, 5> values; // the last for the colour key
+    std::array<std::string, 6> values; // the last two for the colour key and the label
 };
 
-std::string_view RowClassifier::colourKey(const TableRecord& record, Scratch& scratch) const
+ConvertedRow RowClassifier::colourKey(const TableRecord& record, Scratch& scratch) const
 {
-    const std::size_t field = m_layout.colourBy;
-    return field < record.fields.size() ? record.value(field, scratch.values[4])
-                                        : std::string_view();
+    const auto value = [&](std::size_t field, std::size_t slot) {
+        return field < record.fields.size() ? record.value(field, scratch.values[slot])
+                                            : std::string_view();
+    };
+    return { value(m_layout.colourBy, 4), value(m_layout.label, 5) };
 }
 
 RowClassifier::RowClassifier(const RowLayout& layout)
@@ -161,7 +163,7 @@ void RowClassifier::prepareWholeRows(bool columns)
 {
     const RowLayout& l = m_layout;
     const ValueReading& r = l.reading;
-    m_wholeRows = columns && l.colourBy == std::string::npos
+    m_wholeRows = columns && l.colourBy == std::string::npos && l.label == std::string::npos
         && (!l.exact
             || (r.unit == FractionUnit::Percent && !r.siltByDifference && !r.sandInFractions));
     if (!m_wholeRows)
@@ -361,8 +363,9 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     const TSoilSample whole { percent[0], percent[1], percent[2] };
     const bool standard = l.system != ClassSystem::Korven;
     // The standard classes and the groups take the exact values, 128-bit when they are long.
-    const ExactShares exact
-        = standard || l.grupamento ? exactShares(sample.values) : ExactShares {};
+    const ExactShares exact = standard || l.grupamento || l.exactToCallback
+        ? exactShares(sample.values)
+        : ExactShares {};
     bool unmatched = false;
     if (standard) {
         ++summary.classified;
@@ -411,8 +414,12 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         }
     }
     writer.lineEnd(lineEnd);
-    if (converted)
-        converted(whole, colourKey(record, scratch));
+    if (converted) {
+        ConvertedRow row = colourKey(record, scratch);
+        if (l.exactToCallback)
+            row.exact = &exact;
+        converted(whole, row);
+    }
 }
 
 void RowClassifier::prepareExactRows()
@@ -422,8 +429,8 @@ void RowClassifier::prepareExactRows()
     for (std::size_t c = 0; c < 3; ++c)
         columns
             = columns && (l.index[c] < l.headerFields || (c == 1 && l.reading.siltByDifference));
-    m_exactRows
-        = l.exact && columns && !l.reading.sandInFractions && l.colourBy == std::string::npos;
+    m_exactRows = l.exact && columns && !l.reading.sandInFractions
+        && l.colourBy == std::string::npos && l.label == std::string::npos && !l.exactToCallback;
     if (!m_exactRows)
         return;
     const auto piece = [](const std::string& text) {

@@ -37,6 +37,8 @@ struct ClassifySummary {
     std::uint64_t scaled = 0;
     // The input was not UTF-8: read, and written back, as Windows-1252.
     bool windows1252 = false;
+    // The delimiter the table was written with.
+    char delimiter = 0;
 
     ClassifySummary& operator+=(const ClassifySummary& other)
     {
@@ -94,11 +96,22 @@ struct RowLayout {
     ClassSystem system = ClassSystem::Korven; // not Korven: exact is set
     bool grupamento = false; // the SiBCS textural group in one more column
     std::size_t colourBy = std::string::npos; // the field handed to the callback
+    std::size_t label = std::string::npos; // the field handed to the callback as a label
+    // The callback wants each laboratory row's exact values: rows take the general path,
+    // where they are read.
+    bool exactToCallback = false;
 };
 
-// Sees each row whose values convert, as plotted: the sample and the row's value in the
-// column the markers are coloured by (empty without one).
-using ConvertedCallback = std::function<void(const TSoilSample&, std::string_view colourKey)>;
+// What the callback learns of a row besides its whole percentages.
+struct ConvertedRow {
+    std::string_view colourKey; // the row's value in the column the markers are coloured by
+    std::string_view label; // its value in the column the markers are labelled with
+    // The exact values classified, for laboratory rows under exactToCallback; else null.
+    const ExactShares* exact = nullptr;
+};
+
+// Sees each row whose values convert, as plotted: the sample and what else was asked of it.
+using ConvertedCallback = std::function<void(const TSoilSample&, const ConvertedRow&)>;
 
 // Shared by the threads of a parallel run: run() and runLines() change nothing in it.
 class RowClassifier {
@@ -157,7 +170,7 @@ private:
         std::int32_t sand, std::int32_t silt, std::int32_t clay, LineEnd lineEnd);
     void classifyRecord(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
-    std::string_view colourKey(const TableRecord& record, Scratch& scratch) const;
+    ConvertedRow colourKey(const TableRecord& record, Scratch& scratch) const;
     void classifyExact(const TableRecord& record, LineEnd lineEnd, BufferedWriter& out,
         ClassifySummary& summary, Scratch& scratch, const ConvertedCallback& converted) const;
     // The usual laboratory rows, read straight from their bytes from p on, as long as they

@@ -32,6 +32,9 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
     if (!options.colourBy.empty())
         layout.colourBy = findColumn(header, options.colourBy, "--color-by", line);
+    if (!options.label.empty())
+        layout.label = findColumn(header, options.label, "--label", line);
+    layout.exactToCallback = options.exactToCallback;
     // The standard systems classify exact values as they are: decimals need no --round.
     layout.reading.decimals
         = options.round || options.tolerance || options.system != ClassSystem::Korven;
@@ -74,6 +77,7 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
         summary = classifyInBlocks(
             reader, in, sink, out, rows, options.blockSize, converted ? 1 : threads, converted);
     out.flush();
+    summary.delimiter = layout.delimiter;
     return summary;
 }
 

@@ -42,6 +42,10 @@ struct ClassifyOptions {
     // The header name (or 1-based number) of the column whose value each row's callback
     // gets, to colour its marker by.
     std::string colourBy;
+    // The same for the column each row's callback gets as its marker's label.
+    std::string label;
+    // The callback gets each laboratory row's exact values (ConvertedRow::exact).
+    bool exactToCallback = false;
     // Size of the read buffer; it only grows for a single record longer than this.
     std::size_t blockSize = 1 << 18; // also the size of the output buffer
     // Threads for tables without quotes; 0 picks from the CPUs usable (at most 8). The rows

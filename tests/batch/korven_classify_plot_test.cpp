@@ -5,10 +5,16 @@
 #include "fixture_files.h"
 
 #include "chart/chart_annotation.h"
+#include "chart/chart_background.h"
+#include "chart/chart_frame.h"
+#include "chart/exact_position.h"
 #include "classification/texture_regions.h"
+#include "platform/qt_text_renderer.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -971,6 +977,204 @@ TEST_F(KorvenClassifyPlot, AVectorChartThatCannotBeWrittenFails)
         EXPECT_FALSE(fs::exists(m_dir / "o.csv"));
         fs::remove(chart);
     }
+}
+
+// The label column's values beside their markers in every format: as SVG texts (the document
+// well-formed for xmllint), as PDF text, and drawn on the PNG; a crowd of samples at one
+// place gets its labels moved out with leader lines, each label apart from the others.
+TEST_F(KorvenClassifyPlot, LabelsNameEveryMarkerInEveryFormat)
+{
+    std::string table = "amostra;areia;silte;argila\n";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) { // twelve samples on one spot, and a lone one
+        ids.push_back("P" + std::to_string(i + 1));
+        table += ids.back() + ";40;40;20\n";
+    }
+    ids.push_back("Lone");
+    table += "Lone;10;10;80\n";
+
+    const std::string svgPath = draw(table, "chart.svg", { "--label", "amostra" });
+    EXPECT_EQ(shell("xmllint --noout '" + svgPath + "'"), 0);
+    const SvgFacts svg = readSvg(svgPath);
+    ASSERT_TRUE(svg.wellFormed);
+    for (const std::string& id : ids)
+        EXPECT_EQ(std::count(svg.texts.begin(), svg.texts.end(), id), 1) << id;
+    // The labels' boxes, from the SVG's own coordinates: no two at one place, and moved ones
+    // joined to the marker by a grey line.
+    const std::string data = readFile(svgPath);
+    const std::regex textAt(R"re(<text x="(-?\d+)" y="(-?\d+)"[^>]*>([^<]*)</text>)re");
+    std::set<std::pair<int, int>> places;
+    for (auto it = std::sregex_iterator(data.begin(), data.end(), textAt);
+         it != std::sregex_iterator(); ++it) {
+        if (std::find(ids.begin(), ids.end(), (*it)[3].str()) != ids.end()) {
+            EXPECT_TRUE(places.insert({ std::stoi((*it)[1]), std::stoi((*it)[2]) }).second)
+                << (*it)[3];
+        }
+    }
+    EXPECT_EQ(places.size(), ids.size());
+    EXPECT_NE(data.find("stroke=\"#999999\""), std::string::npos) << "leader lines";
+
+    const std::string pdf = draw(table, "chart.pdf", { "--label", "1" });
+    EXPECT_EQ(shell("qpdf --check '" + pdf + "' >/dev/null"), 0);
+    const std::string text = commandOutput("pdftotext '" + pdf + "' -");
+    for (const std::string& id : ids)
+        EXPECT_NE(text.find(id), std::string::npos) << id;
+    EXPECT_FALSE(renderPdf(pdf).isNull());
+
+    // On the PNG the lone label is drawn right of its marker, in black, and nothing else
+    // changes far from the labels.
+    const QImage plain = loadPng(draw(table, "plain.png", { "--seed", "1" }));
+    const QImage labelled = loadPng(draw(table, "labelled.png", { "--seed", "1", "--label", "1" }));
+    const TPoint lone = SampleToPixel({ 10, 10, 80 }, StandardChartFrame);
+    int black = 0;
+    for (int y = lone.Y - 6; y <= lone.Y + 6; ++y)
+        for (int x = lone.X + 3; x <= lone.X + 30; ++x)
+            black += labelled.pixel(x, y) == qRgb(0, 0, 0) && plain.pixel(x, y) != qRgb(0, 0, 0);
+    EXPECT_GT(black, 10) << "the lone label's glyphs";
+    // What the labels add is their black glyphs and grey leaders, nothing else.
+    for (const Pixel& p : differing(plain, labelled))
+        ASSERT_TRUE(labelled.pixel(p.x, p.y) == qRgb(0, 0, 0)
+            || labelled.pixel(p.x, p.y) == qRgb(0x99, 0x99, 0x99))
+            << p.x << "," << p.y;
+}
+
+// With a standard system a decimal sample's marker sits at its exact values: in the SVG to
+// the hundredth of a pixel, in the PNG on the nearest pixel; whole samples keep their
+// pixels.
+TEST_F(KorvenClassifyPlot, StandardSystemsPlaceDecimalSamplesExactly)
+{
+    // 27.4 % clay: between the 27 % and 28 % lines, not on the first.
+    const std::string table = "sand;silt;clay\n32,6;40;27,4\n";
+    const ChartPoint exact = exactSamplePoint(32.6, 40);
+    const std::string svg = readFile(draw(table, "chart.svg", { "--system", "sibcs" }));
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", v);
+        std::string s = text;
+        while (s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.')
+            s.pop_back();
+        return s;
+    };
+    // The vertical arm of a half-size 2 cross: through the centre of the marker's pixel.
+    const std::string arm = "M" + number(exact.x + 0.5) + " " + number(exact.y + 0.5 - 2.5) + "v5";
+    EXPECT_NE(svg.find(arm), std::string::npos) << arm;
+
+    const QImage png = loadPng(draw(table, "chart.png", { "--system", "sibcs", "--seed", "3" }));
+    const int cx = int(std::lround(exact.x));
+    const int cy = int(std::lround(exact.y));
+    const TPoint whole = SampleToPixel({ 33, 40, 27 }, StandardChartFrame);
+    ASSERT_NE(TPoint({ cx, cy }), whole) << "the fixture must move the marker";
+    for (const Pixel& p : cross(cx, cy, 2))
+        EXPECT_TRUE(isMarkerColour(png.pixel(p.x, p.y)) && png.pixel(p.x, p.y) != qRgb(0, 0, 0))
+            << p.x << "," << p.y;
+
+    // Without a system, the program's own pixel.
+    const QImage own = loadPng(draw(table, "own.png", { "--round", "--seed", "3" }));
+    const TPoint rounded = SampleToPixel({ 33, 40, 27 }, StandardChartFrame);
+    EXPECT_TRUE(isMarkerColour(own.pixel(rounded.X, rounded.Y + 2)));
+}
+
+// At --scale 2 with annotations, each class name of each system is drawn at twice its size
+// rather than repeated pixels: the text rendered alone in the same font at that size is
+// found, glyph for glyph, where the chart puts the name.
+TEST_F(KorvenClassifyPlot, ClassNamesAreDrawnAtTheScale)
+{
+    ChartFrame = StandardChartFrame; // where PercentToPixel places the names
+    TBitmap none(0, 0);
+    TCanvas canvas(none, &qtTextRenderer());
+    canvas.Font.Name = "arial";
+    canvas.Font.Size = AnnotationFontSize;
+    const QFont font = QtTextRenderer::qFont(canvas.Font);
+    const int ascent = QFontMetrics(font).ascent();
+    constexpr int scale = 2;
+    for (const auto& [name, system] : { std::pair { "sibcs", texture::TextureSystem::Sibcs },
+             std::pair { "usda", texture::TextureSystem::Usda } }) {
+        SCOPED_TRACE(name);
+        const QImage chart = loadPng(draw("sand;silt;clay\n", std::string(name) + ".png",
+            { "--system", name, "--annotate", "--scale", std::to_string(scale) }));
+        ASSERT_EQ(chart.size(), QSize(466 * scale, 374 * scale));
+        for (const texture::ClassRegion& region : texture::classRegions(system)) {
+            const std::vector<std::string> lines = breakLabel(canvas, std::string(region.name), 40);
+            const TPoint centre = PercentToPixel(region.labelAt);
+            const int height = canvas.TextExtent("Xg").Y;
+            int y = centre.Y - height * int(lines.size()) / 2;
+            for (const std::string& line : lines) {
+                SCOPED_TRACE(line);
+                const TPoint extent = canvas.TextExtent(line);
+                const int x = centre.X - extent.X / 2;
+                // The line alone, drawn at the scale.
+                QImage alone(chart.size(), QImage::Format_RGB32);
+                alone.fill(Qt::white);
+                {
+                    QPainter painter(&alone);
+                    painter.scale(scale, scale);
+                    painter.setFont(font);
+                    painter.setPen(Qt::black);
+                    painter.drawText(QPointF(x, y + ascent), QString::fromStdString(line));
+                }
+                int glyph = 0, found = 0;
+                for (int py = 0; py < alone.height(); ++py)
+                    for (int px = 0; px < alone.width(); ++px)
+                        if (qGray(alone.pixel(px, py)) < 128) {
+                            ++glyph;
+                            found += qGray(chart.pixel(px, py)) < 128;
+                        }
+                ASSERT_GT(glyph, 20 * int(line.size()) / 2) << "glyphs of an 18-pixel font";
+                EXPECT_GE(found, glyph * 98 / 100) << found << " of " << glyph;
+                y += height;
+            }
+        }
+    }
+    // The program's own chart stays the enlarged bitmap: every pixel a 2 x 2 block.
+    const QImage own = loadPng(draw("sand;silt;clay\n40;40;20\n", "own.png", { "--scale", "2" }));
+    for (int py = 0; py < own.height(); py += 2)
+        for (int px = 0; px < own.width(); px += 2)
+            ASSERT_TRUE(own.pixel(px, py) == own.pixel(px + 1, py + 1)
+                && own.pixel(px, py) == own.pixel(px + 1, py))
+                << px << "," << py;
+}
+
+// --page: an A4 or Letter page (qpdf finds it sound, pdftoppm draws it) with the legend as
+// its title, the chart, the key of --color-by and the counts under it.
+TEST_F(KorvenClassifyPlot, APageHasTheChartTheKeyAndTheCounts)
+{
+    const std::string table
+        = "amostra;lote;areia;silte;argila\nA;l1;40;40;20\nB;l2;10;20;70\nC;l1;40;40;20\n";
+    for (const auto& [page, size] : { std::pair { "a4", "595 x 842 pts (A4)" },
+             std::pair { "letter", "612 x 792 pts (letter)" } }) {
+        SCOPED_TRACE(page);
+        const std::string pdf = draw(table, "page.pdf",
+            { "--page", page, "--legend", "Lote de março", "--color-by", "lote", "--label",
+                "amostra", "--system", "sibcs" });
+        EXPECT_EQ(shell("qpdf --check '" + pdf + "' >/dev/null"), 0);
+        EXPECT_NE(commandOutput("pdfinfo '" + pdf + "'").find(size), std::string::npos);
+        const std::string text = commandOutput("pdftotext -layout '" + pdf + "' -");
+        for (const char* t : { "Lote de março", "l1", "l2", "Classe", "Grupamento", "média",
+                 "sem classe", "KORVEN/TALDIMOR" })
+            EXPECT_NE(text.find(t), std::string::npos) << t << " in\n" << text;
+        // (40, 40, 20) is "franca" twice, (10, 20, 70) "muito argilosa".
+        EXPECT_NE(std::regex_search(text, std::regex("franca +2")), false) << text;
+        EXPECT_NE(std::regex_search(text, std::regex("muito argilosa +1")), false) << text;
+        const std::string base = (m_dir / "page").string();
+        ASSERT_EQ(shell("pdftoppm -r 50 -png -singlefile '" + pdf + "' '" + base + "'"), 0);
+        EXPECT_FALSE(loadPng(base + ".png").isNull());
+    }
+    // The chart alone without --page; only PDF has pages.
+    const std::string alone = draw(table, "alone.pdf", { "--legend", "Lote" });
+    EXPECT_NE(commandOutput("pdfinfo '" + alone + "'").find("466 x 374 pts"), std::string::npos);
+    EXPECT_EQ(run(table,
+                  { "-o", (m_dir / "o.csv").string(), "--plot", (m_dir / "c.png").string(),
+                      "--page", "a4" }),
+        2);
+    EXPECT_NE(err().find("--page is for a PDF chart"), std::string::npos) << err();
+    EXPECT_EQ(run(table,
+                  { "-o", (m_dir / "o.csv").string(), "--plot", (m_dir / "c.pdf").string(),
+                      "--page", "a5" }),
+        2);
+    EXPECT_EQ(run(table, { "-o", (m_dir / "o.csv").string(), "--page", "a4" }), 2);
+    EXPECT_NE(err().find("needs --plot"), std::string::npos) << err();
 }
 
 } // namespace

@@ -825,7 +825,7 @@ TEST(TableClassifier, FastDecimalRowsAndGeneralRowsAgree)
             EXPECT_GT(want.classified, 1500u);
             std::vector<std::array<std::int32_t, 3>> wantPlotted, gotPlotted;
             const auto plot = [](std::vector<std::array<std::int32_t, 3>>& into) {
-                return [&into](const TSoilSample& s, std::string_view) {
+                return [&into](const TSoilSample& s, const ConvertedRow&) {
                     into.push_back({ s.Sand, s.Silt, s.Clay });
                 };
             };
@@ -1039,7 +1039,7 @@ TEST(TableClassifier, FastRowsAndGeneralRowsAgree)
             std::vector<std::array<std::int32_t, 3>> samples;
             StringSource in(table);
             StringSink out;
-            classifyTable(in, out, options, [&](const TSoilSample& s, std::string_view) {
+            classifyTable(in, out, options, [&](const TSoilSample& s, const ConvertedRow&) {
                 samples.push_back({ s.Sand, s.Silt, s.Clay });
             });
             return samples;
