@@ -325,6 +325,25 @@ std::string quotedTable(const std::string& layerName)
 
 // The fields the added columns go into: an existing one of the same name (a table classified
 // before), else a new text field. A DBF holds names of 10 bytes at most.
+// The percentages classified go into number fields when every one is a number that a double
+// holds as written ("43", "42.5"); values of more digits stay text, exact.
+bool numberColumn(const AddedColumns& added, std::size_t j)
+{
+    if (std::find(UsedColumnNames.begin(), UsedColumnNames.end(), added.names[j])
+        == UsedColumnNames.end())
+        return false;
+    for (const std::vector<std::string>& row : added.rows) {
+        const std::string& v = row[j];
+        double value = 0;
+        if (!v.empty()
+            && (std::from_chars(v.data(), v.data() + v.size(), value, std::chars_format::fixed).ptr
+                    != v.data() + v.size()
+                || numberText(value) != v))
+            return false;
+    }
+    return true;
+}
+
 // `unnamed`: a sheet whose first row is a title, which has no cells there for them.
 std::vector<int> addedFields(
     OGRLayer& layer, const AddedColumns& added, bool dbf, bool unnamed = false)
@@ -336,8 +355,20 @@ std::vector<int> addedFields(
             name.resize(10);
         int index = unnamed ? -1 : layer.GetLayerDefn()->GetFieldIndex(name.c_str());
         if (index < 0) {
-            OGRFieldDefn field(name.c_str(), OFTString);
-            if (dbf) {
+            const bool number = !unnamed && numberColumn(added, j);
+            OGRFieldDefn field(name.c_str(), number ? OFTReal : OFTString);
+            if (dbf && number) {
+                // A DBF number has one width and number of decimals for the whole column.
+                std::size_t width = 1, decimals = 0;
+                for (const std::vector<std::string>& row : added.rows) {
+                    const std::size_t point = row[j].find('.');
+                    width = std::max(width, row[j].size());
+                    if (point != std::string::npos)
+                        decimals = std::max(decimals, row[j].size() - point - 1);
+                }
+                field.SetWidth(int(std::min<std::size_t>(width + 1, 24)));
+                field.SetPrecision(int(std::min<std::size_t>(decimals, 15)));
+            } else if (dbf) {
                 std::size_t widest = 1;
                 for (const std::vector<std::string>& row : added.rows)
                     widest = std::max(widest, row[j].size());
@@ -405,10 +436,18 @@ void updateDatabaseTable(GDALDataset& dataset, OGRLayer& layer, const std::vecto
     }
     values->SyncToDisk(); // ends the COPY
     std::string sql = "UPDATE " + quotedTable(layer.GetName()) + " AS t SET ";
-    for (std::size_t j = 0; j < fields.size(); ++j)
-        sql += (j ? ", " : "")
-            + quotedIdentifier(layer.GetLayerDefn()->GetFieldDefn(fields[j])->GetNameRef())
-            + " = k." + quotedIdentifier(valueNames[j]);
+    for (std::size_t j = 0; j < fields.size(); ++j) {
+        const OGRFieldDefn& field = *layer.GetLayerDefn()->GetFieldDefn(fields[j]);
+        // The temporary table holds text; a number column takes it cast.
+        const OGRFieldType type = field.GetType();
+        const char* cast = type == OFTReal ? "double precision"
+            : type == OFTInteger           ? "integer"
+            : type == OFTInteger64         ? "bigint"
+                                           : nullptr;
+        const std::string value = "k." + quotedIdentifier(valueNames[j]);
+        sql += (j ? ", " : "") + quotedIdentifier(field.GetNameRef()) + " = "
+            + (cast ? "CAST(" + value + " AS " + cast + ")" : value);
+    }
     sql += " FROM " + quotedIdentifier(temporary) + " AS k WHERE t." + quotedIdentifier(fid)
         + " = k.\"korven_fid\"";
     CPLErrorReset();

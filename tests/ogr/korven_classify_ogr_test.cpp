@@ -242,6 +242,11 @@ TEST_F(OgrTables, SheetsAreClassifiedAsTheirRowsAreAsTextAndKeepTheirOtherSheets
                 own.push_back(f.name);
             EXPECT_EQ(only(features, own), only(contents(*in->GetLayerByName("dados")), own));
             EXPECT_EQ(dados->GetLayerDefn()->GetFieldDefn(1)->GetType(), OFTReal);
+            const OGRFieldDefn* used = dados->GetLayerDefn()->GetFieldDefn(
+                dados->GetLayerDefn()->GetFieldIndex("areia_usada"));
+            ASSERT_NE(used, nullptr);
+            // Number cells, which GDAL reads back as whole numbers when they all are.
+            EXPECT_NE(used->GetType(), OFTString);
         }
     }
 }
@@ -541,7 +546,8 @@ protected:
 TEST_F(PostgresTables, ATableOf100000RowsIsUpdatedInPlaceAsItsRowsAreClassifiedAsText)
 {
     makeTable("perfis", false);
-    const Result r = classify({ connection(), "--layer", "perfis", "--update" }, s_dir);
+    // --round adds the percentages classified, as number columns.
+    const Result r = classify({ connection(), "--layer", "perfis", "--update", "--round" }, s_dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("100000 rows read"), std::string::npos) << r.err;
     // The same rows as text, in the order of their keys.
@@ -549,21 +555,29 @@ TEST_F(PostgresTables, ATableOf100000RowsIsUpdatedInPlaceAsItsRowsAreClassifiedA
         "SELECT 'areia;silte;argila' UNION ALL (SELECT areia || ';' || silte || ';' || argila "
         "FROM perfis ORDER BY id)");
     const Result filled = sql("solos",
-        "SELECT coalesce(classe, '<null>') || '|' || coalesce(aviso, '<null>') FROM perfis ORDER "
-        "BY id");
+        "SELECT coalesce(classe, '<null>') || '|' || coalesce(aviso, '<null>') || '|' || "
+        "coalesce(areia_usada::text, '<null>') || '|' || coalesce(argila_usada::text, '<null>') "
+        "FROM perfis ORDER BY id");
     ASSERT_EQ(rows.status, 0) << rows.err;
     const fs::path dir
         = fs::temp_directory_path() / ("korven-ogr-text-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "rows.csv") << rows.out;
-    const Result text = classify({ (dir / "rows.csv").string(), "-q" }, dir);
+    const Result text = classify({ (dir / "rows.csv").string(), "-q", "--round" }, dir);
     fs::remove_all(dir);
     std::string expected;
-    for (const auto& row : addedOfText(text.out, { "classe", "aviso" }))
-        expected += row.at("classe") + "|" + row.at("aviso") + "\n";
+    for (const auto& row :
+        addedOfText(text.out, { "classe", "aviso", "areia_usada", "argila_usada" }))
+        expected += row.at("classe") + "|" + row.at("aviso") + "|" + row.at("areia_usada") + "|"
+            + row.at("argila_usada") + "\n";
     EXPECT_EQ(filled.out, expected);
     EXPECT_NE(expected.find("|A soma"), std::string::npos) << "every row summed to 100";
     EXPECT_EQ(sql("solos", "SELECT count(*) FROM perfis WHERE geom IS NULL").out, "0\n");
+    EXPECT_EQ(sql("solos",
+                  "SELECT data_type FROM information_schema.columns WHERE table_name = 'perfis' "
+                  "AND column_name = 'areia_usada'")
+                  .out,
+        "double precision\n");
 }
 
 TEST_F(PostgresTables, ARunKilledPartWayLeavesTheTableAsItWas)
