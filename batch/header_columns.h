@@ -5,6 +5,7 @@
 // carry ("Argila (g/kg)").
 
 #include "batch/table_reader.h"
+#include "classification/name_folding.h"
 #include "classification/whole_percent.h"
 
 #include <array>
@@ -14,10 +15,6 @@
 #include <string>
 #include <string_view>
 
-// A header name as compared: surrounding spaces, tabs and no-break spaces dropped, lower
-// case, Latin accents removed (UTF-8 "Árgila " -> "argila").
-std::string foldHeaderName(std::string_view name);
-
 // A folded name split from the unit it ends with in brackets or parentheses:
 // "argila (g/kg)" -> "argila" and g/kg. Brackets with a size range ("areia (2-0,05 mm)")
 // are dropped too; brackets with only words are part of the name.
@@ -26,10 +23,6 @@ struct NameAndUnit {
     std::optional<FractionUnit> unit;
 };
 NameAndUnit splitHeaderUnit(const std::string& folded);
-
-// A unit as written in a header or given to --units: "%", "g/kg", "g kg-1", "dag/kg",
-// "kg/kg", "fraction", "percent"... (folded, spaces ignored).
-std::optional<FractionUnit> parseUnitName(std::string_view text);
 
 // How the user picks columns: empty for the usual names, else a header name (compared
 // folded) or a 1-based column number.

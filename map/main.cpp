@@ -2,6 +2,7 @@
 // korven-classify.
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "map/class_map.h"
 #include "map/map_output.h"
 #include "map/soilgrids.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr const char* usage
+constexpr const char* usageHead
     = R"(Usage: korven-map --sand S.tif --silt L.tif --clay C.tif -o CLASSES.tif [OPTIONS]
        korven-map --soilgrids DIR -o 'classes_{depth}.tif' [OPTIONS]
 Classifies the soil texture of every cell of three rasters of sand, silt and clay.
@@ -31,49 +32,9 @@ tolerance, 255 (nodata) cells that are nodata in any input. Files are replaced o
 when the whole map has been written.
 
 Options:
-      --sand FILE          sand raster
-      --silt FILE          silt raster (not needed with --silt-by-difference)
-      --clay FILE          clay raster
-  -o, --output FILE        the class map
-      --system NAME        korven (the program's own rules, default), sibcs or usda
-      --grupamento         also map the SiBCS textural group, into the file of -g
-  -g, --groups FILE        the group map (implies --grupamento)
-      --units UNIT         percent, g/kg (default) or fraction
-      --tolerance T        accept sums within 100 +/- T percentage points (0 to
-                           below 100, default 0); with korven they are scaled to
-                           100 before being apportioned
-      --silt-by-difference silt is the whole less sand and clay
-      --band N             the band of every input to read (for rasters of
-                           several bands)
-      --sand-band N, --silt-band N, --clay-band N
-                           the band of one input
-      --window XOFF YOFF XSIZE YSIZE
-                           map only this window of the inputs, in cells (cut to
-                           the raster's edge); the output is georeferenced to it
-      --cog                write Cloud-Optimised GeoTIFFs (with overviews)
-      --overviews          build overviews inside a plain GeoTIFF map
-      --compress METHOD[:LEVEL]
-                           zstd (default, at level 1), deflate (default level
-                           1 when GDAL has no zstd), lzw or none; LEVEL 1-22
-                           for zstd, 1-12 for deflate
-      --sum FILE           also write each cell's sum of sand, silt and clay,
-                           in the input unit (Int16 for whole numbers, else
-                           Float64), to check the data against the tolerance
-      --soilgrids DIR      find the rasters as SoilGrids names them, such as
-                           sand_0-5cm_mean.tif (or .vrt), in DIR or in DIR/sand/,
-                           DIR/silt/ and DIR/clay/; g/kg
-      --depth D,D...       the SoilGrids depths to map (0-5cm, 5-15cm, 15-30cm,
-                           30-60cm, 60-100cm, 100-200cm; default: every depth
-                           found); {depth} in the names of -o, -g, --sum and
-                           --names stands for each depth
-      --quantile Q         mean (default), Q0.05, Q0.5 or Q0.95
-      --names FILE         also write the class map's codes, names and colours
-                           as CSV
-      --threads N          worker threads (default: every CPU available)
-  -q, --quiet              no progress bar and no summary on standard error
-  -h, --help               show this help and exit
-      --version            show the version and exit
+)";
 
+constexpr const char* usageTail = R"(
 With korven the values are apportioned to whole percentages that sum to 100 (the
 largest remainders get the missing points; equal remainders favour sand, then
 silt, then clay) and classified by the program's rule chain; code 0 is a sample
@@ -154,41 +115,27 @@ std::optional<Arguments> parse(int argc, char** argv)
 {
     Arguments a;
     a.request.threads = 0;
-    CommandLine line(argc, argv);
-    while (line.next()) {
-        const std::string& arg = line.arg();
-        const auto value = [&] { return line.value(); };
-        const auto noValue = [&] { line.noValue(); };
-        auto file = [&]() {
-            std::string v = value();
+    const auto file = [](const std::string& option, std::string& to) {
+        return [&to, option](const std::string& v) {
             if (v.empty())
-                throw UsageError { "option " + arg + " has an empty file name" };
-            return v;
+                throw UsageError { "option " + option + " has an empty file name" };
+            to = v;
         };
-        if (arg == "-h" || arg == "--help") {
-            noValue();
-            std::fputs(usage, stdout);
-            return std::nullopt;
-        } else if (arg == "--version") {
-            noValue();
-            std::puts(KorvenVersion);
-            return std::nullopt;
-        } else if (arg == "--sand") {
-            a.request.sand.path = file();
-        } else if (arg == "--silt") {
-            a.request.silt.path = file();
-        } else if (arg == "--clay") {
-            a.request.clay.path = file();
-        } else if (arg == "-o" || arg == "--output") {
-            a.output = file();
-        } else if (arg == "-g" || arg == "--groups") {
-            a.groups = file();
-            a.grupamento = true;
-        } else if (arg == "--grupamento") {
-            noValue();
-            a.grupamento = true;
-        } else if (arg == "--system") {
-            const std::string v = value();
+    };
+    const auto band = [](const std::string& option, int& to) {
+        return
+            [&to, option](const std::string& v) { to = int(wholeNumber(option, v, 1, 1 << 20)); };
+    };
+    // Each option once: its names, value, help and what it sets; --help is printed from here.
+    OptionTable options(27);
+    options.value({ "--sand" }, "FILE", "sand raster", file("--sand", a.request.sand.path))
+        .value({ "--silt" }, "FILE", "silt raster (not needed with --silt-by-difference)",
+            file("--silt", a.request.silt.path))
+        .value({ "--clay" }, "FILE", "clay raster", file("--clay", a.request.clay.path))
+        .values({ "-o", "--output" }, "FILE", "the class map",
+            [&](const std::string& name, const std::string& v) { file(name, a.output)(v); });
+    addSystemOption(options, "korven (the program's own rules, default), sibcs or usda",
+        "korven, sibcs or usda", [&](const std::string& v) {
             if (v == "korven")
                 a.system = MapSystem::Korven;
             else if (v == "sibcs")
@@ -196,94 +143,115 @@ std::optional<Arguments> parse(int argc, char** argv)
             else if (v == "usda")
                 a.system = MapSystem::Usda;
             else
-                throw UsageError { "--system takes korven, sibcs or usda, not '" + v + "'" };
-        } else if (arg == "--units") {
-            const std::string v = value();
-            if (v == "percent" || v == "%")
-                a.request.reading.unit = FractionUnit::Percent;
-            else if (v == "g/kg")
-                a.request.reading.unit = FractionUnit::GramsPerKilogram;
-            else if (v == "fraction")
-                a.request.reading.unit = FractionUnit::Fraction;
-            else
-                throw UsageError { "--units takes percent, g/kg or fraction, not '" + v + "'" };
-        } else if (arg == "--tolerance") {
-            const std::string v = value();
-            const std::optional<ExactDecimal> t = parseExactDecimal(v);
-            if (!t || !validTolerance(*t))
-                throw UsageError { "--tolerance takes percentage points from 0 to below 100 "
-                                   "with at most 9 decimals, not '"
-                    + v + "'" };
-            a.request.reading.tolerance = *t;
-        } else if (arg == "--silt-by-difference") {
-            noValue();
-            a.request.reading.siltByDifference = true;
-        } else if (arg == "--band") {
-            a.band = int(wholeNumber(arg, value(), 1, 1 << 20));
-        } else if (arg == "--sand-band") {
-            a.sandBand = int(wholeNumber(arg, value(), 1, 1 << 20));
-        } else if (arg == "--silt-band") {
-            a.siltBand = int(wholeNumber(arg, value(), 1, 1 << 20));
-        } else if (arg == "--clay-band") {
-            a.clayBand = int(wholeNumber(arg, value(), 1, 1 << 20));
-        } else if (arg == "--window") {
-            if (line.hasInlineValue())
-                throw UsageError { "--window takes four values: XOFF YOFF XSIZE YSIZE" };
-            if (line.remaining() < 4)
-                throw UsageError { "--window needs four values: XOFF YOFF XSIZE YSIZE" };
-            MapWindow w {};
-            w.xOff = windowNumber(line.take());
-            w.yOff = windowNumber(line.take());
-            w.xSize = windowNumber(line.take());
-            w.ySize = windowNumber(line.take());
-            if (w.xSize == 0 || w.ySize == 0)
-                throw UsageError { "--window needs sizes of at least one cell" };
-            a.request.window = w;
-        } else if (arg == "--cog") {
-            noValue();
-            a.request.cog = true;
-        } else if (arg == "--overviews") {
-            noValue();
-            a.request.overviews = true;
-        } else if (arg == "--compress") {
-            a.request.compression = compressionOption(value());
-        } else if (arg == "--sum") {
-            a.request.sumPath = file();
-        } else if (arg == "--soilgrids") {
-            a.soilgrids = file();
-        } else if (arg == "--depth") {
-            a.depths.clear();
-            const std::string v = value();
-            for (std::size_t from = 0;;) {
-                const std::size_t comma = v.find(',', from);
-                const std::string depth = v.substr(from, comma - from);
-                const auto& known = soilGridsDepths();
-                if (std::find(known.begin(), known.end(), depth) == known.end())
-                    throw UsageError { "--depth takes SoilGrids depths (0-5cm, 5-15cm, 15-30cm, "
-                                       "30-60cm, 60-100cm, 100-200cm), not '"
-                        + depth + "'" };
-                if (std::find(a.depths.begin(), a.depths.end(), depth) == a.depths.end())
-                    a.depths.push_back(depth);
-                if (comma == std::string::npos)
-                    break;
-                from = comma + 1;
-            }
-        } else if (arg == "--quantile") {
-            a.quantile = value();
-            if (!isSoilGridsQuantile(a.quantile))
-                throw UsageError { "--quantile takes mean, Q0.05, Q0.5 or Q0.95, not '" + a.quantile
-                    + "'" };
-        } else if (arg == "--names") {
-            a.request.namesCsv = file();
-        } else if (arg == "--threads") {
-            a.request.threads = int(wholeNumber(arg, value(), 1, 1024));
-        } else if (arg == "-q" || arg == "--quiet") {
-            noValue();
-            a.request.quiet = true;
-        } else {
-            throw UsageError { "unknown option '" + arg + "'" };
-        }
-    }
+                return false;
+            return true;
+        });
+    addGrupamentoOption(options, "also map the SiBCS textural group, into the file of -g",
+        [&] { a.grupamento = true; });
+    options.values({ "-g", "--groups" }, "FILE", "the group map (implies --grupamento)",
+        [&](const std::string& name, const std::string& v) {
+            file(name, a.groups)(v);
+            a.grupamento = true;
+        });
+    addUnitsOption(options, "percent, g/kg (default) or fraction",
+        [&](FractionUnit u) { a.request.reading.unit = u; });
+    addToleranceOption(options,
+        "accept sums within 100 +/- T percentage points (0 to\n"
+        "below 100, default 0); with korven they are scaled to\n"
+        "100 before being apportioned",
+        [&](const ExactDecimal& t) { a.request.reading.tolerance = t; });
+    addSiltByDifferenceOption(options, "silt is the whole less sand and clay",
+        [&] { a.request.reading.siltByDifference = true; });
+    options
+        .value({ "--band" }, "N",
+            "the band of every input to read (for rasters of\n"
+            "several bands)",
+            band("--band", a.band))
+        .values({ "--sand-band", "--silt-band", "--clay-band" }, "N", "the band of one input",
+            [&](const std::string& name, const std::string& v) {
+                band(name,
+                    name == "--sand-band"       ? a.sandBand
+                        : name == "--silt-band" ? a.siltBand
+                                                : a.clayBand)(v);
+            })
+        .reading({ "--window" }, "XOFF YOFF XSIZE YSIZE",
+            "map only this window of the inputs, in cells (cut to\n"
+            "the raster's edge); the output is georeferenced to it",
+            [&](CommandLine& line) {
+                if (line.hasInlineValue())
+                    throw UsageError { "--window takes four values: XOFF YOFF XSIZE YSIZE" };
+                if (line.remaining() < 4)
+                    throw UsageError { "--window needs four values: XOFF YOFF XSIZE YSIZE" };
+                MapWindow w {};
+                w.xOff = windowNumber(line.take());
+                w.yOff = windowNumber(line.take());
+                w.xSize = windowNumber(line.take());
+                w.ySize = windowNumber(line.take());
+                if (w.xSize == 0 || w.ySize == 0)
+                    throw UsageError { "--window needs sizes of at least one cell" };
+                a.request.window = w;
+            })
+        .flag({ "--cog" }, "write Cloud-Optimised GeoTIFFs (with overviews)",
+            [&] { a.request.cog = true; })
+        .flag({ "--overviews" }, "build overviews inside a plain GeoTIFF map",
+            [&] { a.request.overviews = true; })
+        .value({ "--compress" }, "METHOD[:LEVEL]",
+            "zstd (default, at level 1), deflate (default level\n"
+            "1 when GDAL has no zstd), lzw or none; LEVEL 1-22\n"
+            "for zstd, 1-12 for deflate",
+            [&](const std::string& v) { a.request.compression = compressionOption(v); })
+        .value({ "--sum" }, "FILE",
+            "also write each cell's sum of sand, silt and clay,\n"
+            "in the input unit (Int16 for whole numbers, else\n"
+            "Float64), to check the data against the tolerance",
+            file("--sum", a.request.sumPath))
+        .value({ "--soilgrids" }, "DIR",
+            "find the rasters as SoilGrids names them, such as\n"
+            "sand_0-5cm_mean.tif (or .vrt), in DIR or in DIR/sand/,\n"
+            "DIR/silt/ and DIR/clay/; g/kg",
+            file("--soilgrids", a.soilgrids))
+        .value({ "--depth" }, "D,D...",
+            "the SoilGrids depths to map (0-5cm, 5-15cm, 15-30cm,\n"
+            "30-60cm, 60-100cm, 100-200cm; default: every depth\n"
+            "found); {depth} in the names of -o, -g, --sum and\n"
+            "--names stands for each depth",
+            [&](const std::string& v) {
+                a.depths.clear();
+                for (std::size_t from = 0;;) {
+                    const std::size_t comma = v.find(',', from);
+                    const std::string depth = v.substr(from, comma - from);
+                    const auto& known = soilGridsDepths();
+                    if (std::find(known.begin(), known.end(), depth) == known.end())
+                        throw UsageError { "--depth takes SoilGrids depths (0-5cm, 5-15cm, "
+                                           "15-30cm, 30-60cm, 60-100cm, 100-200cm), not '"
+                            + depth + "'" };
+                    if (std::find(a.depths.begin(), a.depths.end(), depth) == a.depths.end())
+                        a.depths.push_back(depth);
+                    if (comma == std::string::npos)
+                        break;
+                    from = comma + 1;
+                }
+            })
+        .value({ "--quantile" }, "Q", "mean (default), Q0.05, Q0.5 or Q0.95",
+            [&](const std::string& v) {
+                a.quantile = v;
+                if (!isSoilGridsQuantile(a.quantile))
+                    throw UsageError { "--quantile takes mean, Q0.05, Q0.5 or Q0.95, not '"
+                        + a.quantile + "'" };
+            })
+        .value({ "--names" }, "FILE",
+            "also write the class map's codes, names and colours\n"
+            "as CSV",
+            file("--names", a.request.namesCsv))
+        .value({ "--threads" }, "N", "worker threads (default: every CPU available)",
+            [&](const std::string& v) {
+                a.request.threads = int(wholeNumber("--threads", v, 1, 1024));
+            })
+        .flag({ "-q", "--quiet" }, "no progress bar and no summary on standard error",
+            [&] { a.request.quiet = true; })
+        .helpAndVersion(usageHead, usageTail, KorvenVersion);
+    if (!options.parse(argc, argv))
+        return std::nullopt;
     if (!a.soilgrids.empty()) {
         if (!a.request.sand.path.empty() || !a.request.silt.path.empty()
             || !a.request.clay.path.empty())
