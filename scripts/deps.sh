@@ -13,7 +13,8 @@ test_pkgs=(fonts-liberation fonts-liberation2
            xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils librsvg2-bin libxml2-utils qpdf hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc
-           libgdal-dev gdal-bin)
+           libgdal-dev gdal-bin
+           postgresql-15 postgresql-15-postgis-3)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
