@@ -94,11 +94,11 @@ std::string percentDown(double share)
 
 std::string spreadText(const std::vector<std::int64_t>& spread)
 {
-    std::string out = "sums within 100 ± 0.1: " + percentDown(shareWithin(spread, 0.1))
+    return "sums at 100: " + percentDown(shareWithin(spread, 0))
+        + " %, within ± 0.1: " + percentDown(shareWithin(spread, 0.1))
         + " %, ± 0.5: " + percentDown(shareWithin(spread, 0.5))
         + " %, ± 1: " + percentDown(shareWithin(spread, 1)) + " % (--tolerance "
         + thousandths(toleranceFor(spread, 0.99)) + " accepts 99 % of the cells)";
-    return out;
 }
 
 struct Arguments {

@@ -2,6 +2,7 @@
 // scratch folder of its own.
 
 #include "classification/class_codes.h"
+#include "map/class_map.h"
 
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
@@ -743,10 +744,10 @@ std::vector<double> readValues(const fs::path& path, GDALDataType* type = nullpt
     return v;
 }
 
-// The line of the summary from "sums within" to the tolerance it names.
+// The line of the summary from "sums at 100" to the tolerance it names.
 std::string spreadOf(const std::string& err)
 {
-    const std::size_t from = err.find("sums within");
+    const std::size_t from = err.find("sums at 100");
     const std::size_t to = err.find("of the cells)", from);
     return from == std::string::npos || to == std::string::npos ? "(none in: " + err + ")"
                                                                 : err.substr(from, to - from);
@@ -787,10 +788,10 @@ TEST_F(KorvenMap, WholeNumberCellsGetTheCodesOfTheExactPath)
     };
     char expected[200];
     std::snprintf(expected, sizeof expected,
-        "sums within 100 ± 0.1: %.1f %%, ± 0.5: %.1f %%, ± 1: %.1f %% (--tolerance %d accepts 99 "
-        "%% ",
+        "sums at 100: %.1f %%, within ± 0.1: %.1f %%, ± 0.5: %.1f %%, ± 1: %.1f %% (--tolerance %d "
+        "accepts 99 %% ",
         std::floor(within(0) * 1000) / 10, std::floor(within(0) * 1000) / 10,
-        std::floor(within(1) * 1000) / 10,
+        std::floor(within(0) * 1000) / 10, std::floor(within(1) * 1000) / 10,
         deviations[std::size_t(std::ceil(0.99 * double(deviations.size()))) - 1]);
 
     Raster whole;
@@ -1056,4 +1057,24 @@ TEST_F(KorvenMap, SoilGridsFolderMapsEveryDepthInOneRun)
         at("one.tif"), "--depth", "0-5cm", "-o", at("x.tif") });
     EXPECT_EQ(elsewhere.status, 2);
     EXPECT_NE(elsewhere.err.find("--soilgrids"), std::string::npos) << elsewhere.err;
+}
+
+// The spread of the sums in thousandths of a point, as the summary reads it: rounded-up bins,
+// shares within a distance, and the least tolerance that takes a share of the cells.
+TEST(SumSpread, SharesAndTheToleranceThatTakesThem)
+{
+    std::vector<std::int64_t> spread(SumSpreadBins);
+    spread[0] = 750; // at 100
+    spread[100] = 240; // 1 g/kg off: 0.1 point
+    spread[101] = 5; // just beyond 0.1
+    spread[1000] = 4; // a whole point
+    spread[SumSpreadBins - 1] = 1; // 100 points and beyond
+    EXPECT_DOUBLE_EQ(shareWithin(spread, 0), 0.75);
+    EXPECT_DOUBLE_EQ(shareWithin(spread, 0.1), 0.99);
+    EXPECT_DOUBLE_EQ(shareWithin(spread, 0.5), 0.995);
+    EXPECT_DOUBLE_EQ(shareWithin(spread, 1), 0.999);
+    EXPECT_EQ(toleranceFor(spread, 0.99), 100); // 990 of 1000 cells: exactly 99 %
+    EXPECT_EQ(toleranceFor(spread, 0.991), 101);
+    EXPECT_EQ(toleranceFor(spread, 0.5), 0);
+    EXPECT_EQ(toleranceFor(spread, 1), std::int64_t(SumSpreadBins - 1));
 }
