@@ -469,6 +469,12 @@ void RowClassifier::prepareExactRows()
         m_exactNumbers[v].size
             = std::uint8_t(text.copy(m_exactNumbers[v].text, sizeof m_exactNumbers[v].text));
     }
+#if defined(__SSE2__)
+    m_oneDecimalRows
+        = l.system == ClassSystem::Korven && l.reading.decimals && l.headerFields <= MaxQuickFields;
+#endif
+    for (std::size_t c = 0; c < 3; ++c)
+        m_valueFields[c] = std::uint8_t(std::min<std::size_t>(l.index[c], 255));
 }
 
 namespace {
@@ -523,6 +529,35 @@ inline std::uint64_t eightDigits(std::uint64_t bytes, unsigned n)
     return ((v & 0x000000000000FFFF) * 10000) + ((v & 0x0000FFFF00000000) >> 32);
 }
 
+// The bytes of the 32 from p that are the delimiter, a line end, a digit, or a decimal
+// point (with `decimals`, a '.' or ',' that is not the delimiter), one bit each.
+struct RowMasks {
+    std::uint32_t delims, lineEnds, digits, points;
+};
+inline RowMasks rowMasks(const char* p, char delim, bool decimals)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto mask = [](__m128i x, __m128i y) {
+        return std::uint32_t(_mm_movemask_epi8(x)) | std::uint32_t(_mm_movemask_epi8(y)) << 16;
+    };
+    const auto equal = [](__m128i x, char ch) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(ch)); };
+    const auto isDigit = [](__m128i x) {
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    };
+    RowMasks m;
+    m.delims = mask(equal(a, delim), equal(b, delim));
+    m.lineEnds = mask(
+        _mm_or_si128(equal(a, '\n'), equal(a, '\r')), _mm_or_si128(equal(b, '\n'), equal(b, '\r')));
+    m.digits = mask(isDigit(a), isDigit(b));
+    m.points = decimals ? mask(_mm_or_si128(equal(a, ','), equal(a, '.')),
+                              _mm_or_si128(equal(b, ','), equal(b, '.')))
+            & ~m.delims
+                        : 0;
+    return m;
+}
+
 enum class QuickRow : std::uint8_t { Read, Longer, Other };
 
 // A row that ends within 32 bytes, its fields found with two 16-byte compares and each value
@@ -535,24 +570,7 @@ QuickRow readQuickRow(const char* p, char delim, bool decimals, std::size_t fiel
     const std::int8_t* columnOf, std::array<std::uint64_t, 3>& v, std::array<int, 3>& places,
     const char*& q)
 {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const auto mask = [](__m128i x, __m128i y) {
-        return std::uint32_t(_mm_movemask_epi8(x)) | std::uint32_t(_mm_movemask_epi8(y)) << 16;
-    };
-    const auto equal = [](__m128i x, char ch) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(ch)); };
-    const auto isDigit = [](__m128i x) {
-        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    };
-    const std::uint32_t delims = mask(equal(a, delim), equal(b, delim));
-    const std::uint32_t lineEnds = mask(
-        _mm_or_si128(equal(a, '\n'), equal(a, '\r')), _mm_or_si128(equal(b, '\n'), equal(b, '\r')));
-    const std::uint32_t digits = mask(isDigit(a), isDigit(b));
-    const std::uint32_t points = decimals ? mask(_mm_or_si128(equal(a, ','), equal(a, '.')),
-                                                _mm_or_si128(equal(b, ','), equal(b, '.')))
-            & ~delims
-                                          : 0;
+    const auto [delims, lineEnds, digits, points] = rowMasks(p, delim, decimals);
     std::uint32_t stops = delims | lineEnds;
     unsigned begin = 0, stop = 0;
     for (std::size_t f = 0; f < fieldCount; ++f) {
@@ -598,6 +616,132 @@ QuickRow readQuickRow(const char* p, char delim, bool decimals, std::size_t fiel
 
 } // namespace
 
+#if defined(__SSE2__)
+template <int UnitPlaces>
+const char* RowClassifier::oneDecimalRows(
+    const char* p, const char* const end, BufferedWriter& out, ClassifySummary& summary) const
+{
+    // One decimal in the unit: 10^k tenths make the whole.
+    constexpr int k = 1 + UnitPlaces;
+    constexpr std::uint64_t whole = powersOf10Small[std::size_t(k)];
+    // The layout in locals: the row's byte stores may alias anything.
+    const RowLayout& l = m_layout;
+    const char delim = l.delimiter;
+    const unsigned fieldCount = unsigned(l.headerFields);
+    const unsigned sandField = m_valueFields[0], siltField = m_valueFields[1],
+                   clayField = m_valueFields[2];
+    const bool siltRead = siltField < fieldCount, siltByDifference = l.reading.siltByDifference;
+    const bool grupamento = l.grupamento, usedColumns = l.usedColumns;
+    const LineEnd missing = l.headerLineEnd;
+    const RowEnd* const classes = m_exactClasses.data();
+    const RowEnd* const groups = m_exactGroups.data();
+    const NumberField* const numbers = m_exactNumbers.data();
+    // The row is within 32 bytes; its end, its group and its used columns follow it.
+    constexpr std::size_t rawRoom = 32;
+    static_assert(rawRoom <= TableRecord::readableAhead);
+    constexpr std::size_t rowRoom
+        = rawRoom + 2 * sizeof(RowEnd::text) + 3 * sizeof(NumberField) + 2;
+    std::uint64_t rows = 0, unmatched = 0, rounded = 0;
+    bool other = false;
+    while (p < end && !other) {
+        char* const start = out.reserve(rowRoom);
+        if (!start)
+            break; // a buffer smaller than a row: exactRows writes it
+        char* to = start;
+        char* const last = start + (out.room() - rowRoom); // where the last row may start
+        while (p < end && to <= last) {
+            const RowMasks m = rowMasks(p, delim, true);
+            // The fields end at the delimiters before the first line end, the last field there;
+            // bound[f + 1] is where field f ends, bound[f] + 1 where it starts.
+            const unsigned lineEnd
+                = unsigned(__builtin_ctzll(m.lineEnds | (std::uint64_t(1) << 32)));
+            std::uint64_t stops
+                = (m.delims & ((std::uint64_t(1) << lineEnd) - 1)) | (std::uint64_t(1) << lineEnd);
+            std::array<unsigned, MaxQuickFields + 1> bound;
+            bound[0] = unsigned(-1);
+            for (unsigned f = 0; f < fieldCount; ++f) {
+                bound[f + 1] = unsigned(__builtin_ctzll(stops | (std::uint64_t(1) << 33)));
+                stops &= stops - 1;
+            }
+            // No line end in the 32 bytes, or other than fieldCount fields: not for this loop.
+            bool ok = lineEnd < 32 && bound[fieldCount] == lineEnd;
+            // Each value: 1 to 6 digits, the point, a digit. The digits and the points that must
+            // be there are gathered and checked at once.
+            std::uint32_t needDigits = 0, needPoints = 0;
+            const auto tenths = [&](unsigned field) -> std::uint64_t {
+                const unsigned b = bound[field] + 1, e = bound[field + 1];
+                const unsigned length = e - b;
+                ok = ok && length - 3 <= 5;
+                const std::uint32_t point = std::uint32_t(1) << ((e - 2) & 31);
+                needDigits |= (((std::uint32_t(1) << (e & 31)) - 1)
+                                  & ~((std::uint32_t(1) << (b & 31)) - 1))
+                    & ~point;
+                needPoints |= point;
+                std::uint64_t bytes;
+                std::memcpy(&bytes, p + (b & 31), sizeof bytes);
+                const unsigned before = 1 + ((length - 3) & 7); // the digits before the point
+                return eightDigits(bytes, before) * 10
+                    + (unsigned(static_cast<unsigned char>(p[(e - 1) & 31])) - '0');
+            };
+            const std::uint64_t sand = tenths(sandField), clay = tenths(clayField);
+            std::uint64_t silt = siltRead ? tenths(siltField) : 0;
+            ok = ok && (m.digits & needDigits) == needDigits
+                && (m.points & needPoints) == needPoints;
+            // Each value below 10^7: no sum wraps.
+            if (siltByDifference) {
+                ok = ok && sand + clay <= whole;
+                silt = whole - sand - clay;
+            }
+            const char* next;
+            LineEnd ending;
+            if (!ok || sand + silt + clay != whole
+                || !tablesyntax::lineEndAt(p + lineEnd, end, missing, next, ending)) {
+                other = true;
+                break;
+            }
+            std::int32_t p0, p1, p2;
+            const bool apportioned = apportionPowerOfTen(sand, silt, clay, k, p0, p1, p2);
+            const std::size_t classPiece
+                = std::size_t(WholeSampleLabels[std::size_t(p0 * 101 + p2)]) * 2 + apportioned;
+            ++rows;
+            unmatched += classPiece < 2;
+            rounded += classPiece >= 2 && apportioned;
+
+            std::memcpy(to, p, rawRoom);
+            to += lineEnd;
+            const RowEnd& classe = classes[classPiece];
+            std::memcpy(to, classe.text, sizeof classe.text);
+            to += classe.size;
+            if (grupamento) {
+                const texture::Fractions exact { std::int64_t(sand) * 100, std::int64_t(silt) * 100,
+                    std::int64_t(clay) * 100, std::int64_t(whole) };
+                const RowEnd& group = groups[std::size_t(texture::classifyTexturalGroup(exact))];
+                std::memcpy(to, group.text, sizeof group.text);
+                to += group.size;
+            }
+            if (usedColumns) {
+                for (const std::int32_t n : { p0, p1, p2 }) {
+                    const NumberField& field = numbers[std::size_t(n)];
+                    std::memcpy(to, field.text, sizeof field.text);
+                    to += field.size;
+                }
+            }
+            // "\n" and "\r" as literals have a second byte too, their terminator.
+            const std::string_view lineText = lineEndText(ending);
+            std::memcpy(to, lineText.data(), 2);
+            to += lineText.size();
+            p = next;
+        }
+        out.commit(std::size_t(to - start));
+    }
+    summary.rows += rows;
+    summary.classified += rows - unmatched;
+    summary.unmatched += unmatched;
+    summary.rounded += rounded;
+    return p;
+}
+#endif
+
 const char* RowClassifier::exactRows(const char* p, const char* const end, BufferedWriter& out,
     ClassifySummary& summary, const ConvertedCallback& converted) const
 {
@@ -619,7 +763,22 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
     const RowEnd* const groups = m_exactGroups.data();
     const NumberField* const numbers = m_exactNumbers.data();
     std::uint64_t rows = 0, classified = 0, unmatched = 0, rounded = 0;
+    // After a row that the one-decimal loop left, so many rows here before it tries again:
+    // a sheet of other decimals pays for a failed try only now and then.
+    std::size_t oneDecimalPause = 0;
     while (p < end) {
+#if defined(__SSE2__)
+        if (m_oneDecimalRows && !converted && oneDecimalPause-- == 0) {
+            const char* const from = p;
+            p = l.reading.unit == FractionUnit::Percent ? oneDecimalRows<2>(p, end, out, summary)
+                : l.reading.unit == FractionUnit::GramsPerKilogram
+                ? oneDecimalRows<3>(p, end, out, summary)
+                : oneDecimalRows<0>(p, end, out, summary);
+            if (p == end)
+                break;
+            oneDecimalPause = p == from ? 64 : 0;
+        }
+#endif
         std::array<std::uint64_t, 3> v {};
         std::array<int, 3> places {};
         const char* q = p;

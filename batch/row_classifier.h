@@ -180,6 +180,13 @@ private:
     const char* exactRows(const char* p, const char* end, BufferedWriter& out,
         ClassifySummary& summary, const ConvertedCallback& converted) const;
     void prepareExactRows();
+    // The commonest laboratory rows, every value with one decimal ("402,5") and the
+    // program's own classes: each row's fields found and its values read with a few masks
+    // and multiplications, no loop over its bytes, and the output room checked once per
+    // buffer. As long as they come; returns where the first other row starts, for exactRows.
+    template <int UnitPlaces>
+    const char* oneDecimalRows(
+        const char* p, const char* end, BufferedWriter& out, ClassifySummary& summary) const;
     // The end of the row for its outcome, counted in `summary`.
     const RowEnd& outcome(
         const TSoilSample& sample, LineEnd lineEnd, ClassifySummary& summary) const
@@ -224,4 +231,8 @@ private:
     std::vector<RowEnd> m_exactClasses;
     std::array<RowEnd, 5> m_exactGroups {};
     std::array<NumberField, 101> m_exactNumbers {};
+    // oneDecimalRows applies: rows of at most MaxQuickFields fields, the values' fields known.
+    static constexpr std::size_t MaxQuickFields = 16;
+    bool m_oneDecimalRows = false;
+    std::array<std::uint8_t, 3> m_valueFields {}; // sand, silt, clay (silt may be past the row)
 };

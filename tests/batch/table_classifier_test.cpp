@@ -855,6 +855,142 @@ TEST(TableClassifier, FastDecimalRowsAndGeneralRowsAgree)
     }
 }
 
+// Rows whose every value has one decimal, as most laboratory sheets write them, are read
+// by a loop of their own. On tables of such rows drawn also from the borders (0,0 and the
+// whole, sums a tenth off, the longest values and rows that loop takes and the shortest it
+// leaves), with other rows now and then and runs of two-decimal rows between them, it gives
+// the general path's bytes and counts, with any read size, buffer size and threads.
+TEST(TableClassifier, OneDecimalRowsAndGeneralRowsAgree)
+{
+    std::mt19937 random(19);
+    const auto pick = [&](std::int64_t n) { return std::int64_t(random() % std::uint64_t(n)); };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::int64_t whole; // of the unit
+        bool siltColumn;
+    } sets[] = {
+        { "--round --units g/kg", { "--round", "--units", "g/kg" }, 1000, true },
+        { "--round", { "--round" }, 100, true },
+        { "--round --units fraction --grupamento",
+            { "--round", "--units", "fraction", "--grupamento" }, 1, true },
+        { "--round --units g/kg --grupamento", { "--round", "--units", "g/kg", "--grupamento" },
+            1000, true },
+        { "--silt-by-difference --round --units g/kg",
+            { "--silt-by-difference", "--round", "--units", "g/kg" }, 1000, false },
+        { "--round --tolerance 0.5: sums a tenth off are scaled",
+            { "--round", "--tolerance", "0.5" }, 100, true },
+    };
+    const struct {
+        const char* name;
+        char delimiter;
+        bool idFirst;
+        bool quoted;
+    } layouts[] = { { "id first, semicolons", ';', true, false },
+        { "id last, commas", ',', false, false }, { "tabs, header quoted", '\t', true, true } };
+    for (const auto& set : sets) {
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(std::string(set.name) + ", " + layout.name);
+            const char d = layout.delimiter;
+            const auto name = [&](const char* n) {
+                return layout.quoted ? "\"" + std::string(n) + "\"" : std::string(n);
+            };
+            const std::string values
+                = name("areia") + d + (set.siltColumn ? name("silte") + d : "") + name("argila");
+            std::string table = layout.idFirst ? name("amostra") + d + values + "\n"
+                                               : values + d + name("amostra") + "\n";
+            const auto row = [&](int number, int decimals, bool oneDecimal) {
+                std::int64_t whole = set.whole; // in the last decimal's units
+                for (int i = 0; i < decimals; ++i)
+                    whole *= 10;
+                std::int64_t v[3];
+                const int border = int(pick(6));
+                if (border == 0) { // the whole in one value, 0,0 in the others
+                    v[0] = v[1] = v[2] = 0;
+                    v[pick(3)] = whole;
+                } else {
+                    v[0] = border == 1 ? 0 : pick(whole + 1);
+                    v[2] = pick(whole - v[0] + 1);
+                    v[1] = whole - v[0] - v[2];
+                }
+                if (pick(6) == 0) { // the last digit one off the whole
+                    std::int64_t& off = v[pick(3)];
+                    off += off == 0 || pick(2) ? 1 : -1;
+                }
+                if (!set.siltColumn && pick(8) == 0) // sand and clay past the whole
+                    v[2] += v[1] + 1;
+                const char point = d == ',' || pick(2) ? '.' : ',';
+                std::string fields[3];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    fields[c] = decimalText(v[c], decimals, point);
+                    const int odd = oneDecimal ? int(pick(60)) : 99;
+                    if (odd == 0) // 6 digits before the point: the longest the loop reads
+                        fields[c].insert(0, std::size_t(8) - fields[c].size(), '0');
+                    else if (odd == 1) // 7: the loop leaves it
+                        fields[c].insert(0, std::size_t(9) - fields[c].size(), '0');
+                    else if (odd == 2)
+                        fields[c] += '0';
+                    else if (odd == 3 && v[c] % 10 == 0)
+                        fields[c] = std::to_string(v[c] / 10);
+                    else if (odd == 4)
+                        fields[c] = std::string(1, point) + fields[c].back();
+                    else if (odd == 5)
+                        fields[c] = fields[c].substr(0, fields[c].size() - 2) + point;
+                    else if (odd == 6)
+                        fields[c] = "";
+                }
+                // Now and then an identifier long enough to take the row past 32 bytes.
+                std::string id = "A" + std::to_string(number);
+                if (pick(12) == 0)
+                    id = "amostra " + std::string(std::size_t(pick(24)), 'x') + id;
+                const std::string valueFields
+                    = fields[0] + d + (set.siltColumn ? fields[1] + d : "") + fields[2];
+                const int end = int(pick(20));
+                return (layout.idFirst ? id + d + valueFields : valueFields + d + id)
+                    + (end == 0        ? "\r\n"
+                            : end == 1 ? "\r"
+                                       : "\n");
+            };
+            for (int r = 0; r < 3000; ++r) {
+                if (r % 700 == 350) // a run of rows of two decimals
+                    for (int two = 0; two < 80; ++two)
+                        table += row(r, 2, false);
+                table += row(r, pick(40) ? 1 : int(pick(3)), true);
+            }
+            table += row(3000, 1, false);
+            table.erase(table.find_last_not_of("\r\n") + 1); // no line end after the last
+            ClassifyOptions general = optionsOf(set.args);
+            general.lineFastPath = false;
+            general.threads = 1;
+            ClassifySummary want;
+            const std::string expected = classifyText(table, general, &want);
+            EXPECT_GT(want.classified, 2000u);
+            if (set.whole > 1) // a tenth of a fraction is a whole 10 %
+                EXPECT_GT(want.rounded, 1500u);
+            if (set.siltColumn)
+                EXPECT_GT(want.sums + want.scaled, 100u);
+            ClassifyOptions fast = general;
+            fast.lineFastPath = true;
+            for (const std::size_t blockSize : { std::size_t(1) << 18, std::size_t(4096) }) {
+                fast.blockSize = blockSize;
+                for (const unsigned threads : { 1u, 3u }) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, blocks of "
+                        + std::to_string(blockSize));
+                    fast.threads = threads;
+                    ClassifySummary got;
+                    EXPECT_EQ(classifyText(table, fast, &got, 997), expected);
+                    expectSameCounts(got, want);
+                    EXPECT_EQ(got.rounded, want.rounded);
+                    EXPECT_EQ(got.scaled, want.scaled);
+                    EXPECT_EQ(got.sums, want.sums);
+                    EXPECT_EQ(classifyFile(table, fast, &got), expected);
+                    expectSameCounts(got, want);
+                }
+            }
+        }
+    }
+}
+
 // Memory stays flat: a table much larger than the buffer is read through a buffer that
 // never grows, and one record longer than the buffer only grows it for that record.
 TEST(TableClassifier, LongTablesAndLongRecords)
