@@ -35,7 +35,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -109,10 +108,14 @@ public:
     }
     void add(ChartPoint p, TColor colour)
     {
-        const std::int64_t x = std::llround(p.x * 100);
-        const std::int64_t y = std::llround(p.y * 100);
-        m_last[std::uint64_t(x) << 32 ^ std::uint64_t(std::uint32_t(y))]
-            = { ++m_order, colour, x, y };
+        // A sample's point lies on the chart: its hundredths fit in 32 bits.
+        const auto x = std::int32_t(std::lround(p.x * 100));
+        const auto y = std::int32_t(std::lround(p.y * 100));
+        if (2 * (m_size + 1) > m_slots.size())
+            grow();
+        Marker& m = slot(x, y);
+        m_size += m.order == 0;
+        m = { ++m_order, colour, x, y };
     }
     // Runs of one colour in drawing order, each as one set of strokes; a cross is drawn as
     // the canvas draws its pixels around the pixel its centre falls in.
@@ -120,9 +123,10 @@ public:
         const std::function<void(TColor colour, std::span<const QLineF> lines)>& group) const
     {
         std::vector<const Marker*> kept;
-        kept.reserve(m_last.size());
-        for (const auto& entry : m_last)
-            kept.push_back(&entry.second);
+        kept.reserve(m_size);
+        for (const Marker& m : m_slots)
+            if (m.order != 0)
+                kept.push_back(&m);
         std::sort(kept.begin(), kept.end(),
             [](const Marker* a, const Marker* b) { return a->order < b->order; });
         std::vector<QLineF> lines;
@@ -144,14 +148,35 @@ public:
 
 private:
     struct Marker {
-        std::uint64_t order;
+        std::uint64_t order; // 0: a free slot
         TColor colour;
-        std::int64_t x; // hundredths of a pixel
-        std::int64_t y;
+        std::int32_t x; // hundredths of a pixel
+        std::int32_t y;
     };
+    // The slot of the marker at (x, y), or the free one where it goes: open addressing, so
+    // that a table of many positions costs a few large blocks rather than a node each.
+    Marker& slot(std::int32_t x, std::int32_t y)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t key
+            = std::uint64_t(std::uint32_t(x)) * 0x9E3779B97F4A7C15u ^ std::uint32_t(y);
+        std::size_t i = std::size_t(key ^ key >> 29) & mask;
+        while (m_slots[i].order != 0 && (m_slots[i].x != x || m_slots[i].y != y))
+            i = (i + 1) & mask;
+        return m_slots[i];
+    }
+    void grow()
+    {
+        std::vector<Marker> old(std::max<std::size_t>(1024, 2 * m_slots.size()), Marker {});
+        old.swap(m_slots);
+        for (const Marker& m : old)
+            if (m.order != 0)
+                slot(m.x, m.y) = m;
+    }
     int m_halfSize;
     std::uint64_t m_order = 0;
-    std::unordered_map<std::uint64_t, Marker> m_last;
+    std::size_t m_size = 0;
+    std::vector<Marker> m_slots;
 };
 
 // The recorded drawing in its order, so what covers what is as on the bitmap, with the markers
@@ -598,6 +623,8 @@ struct BatchChart {
     // The drawing is kept as operations too: for SVG and PDF, for a PNG drawn at its scale,
     // and for the texts labels keep clear of.
     bool recording = false;
+    // The markers too, for SVG and PDF and a PNG drawn at its scale.
+    bool keepMarkers = false;
     // The drawing as operations but the markers, which go in at `markersAt`, kept as the
     // picture they leave.
     DisplayList drawing;
@@ -631,6 +658,7 @@ struct BatchChart {
         if (s.classes != BatchPlotKorven)
             system = texture::TextureSystem(s.classes);
         recording = vectors || s.annotate || system || s.labels;
+        keepMarkers = vectors || (s.scale > 1 && (s.annotate || system || s.labels));
         if (recording)
             canvas.setRecorder(&drawing);
         sizeChoice = { s.markerSize == 2, s.markerSize == 5, s.markerSize == 10 };
@@ -672,7 +700,7 @@ struct BatchChart {
             canvas.Pen.Color = keyColour ? *keyColour : drawMarkerColour(canvas.Pen.Color);
             markerSize = markerSizeFor(sizeChoice, markerSize);
             drawMarkerCross(canvas, centre, markerSize);
-            if (recording) {
+            if (keepMarkers) {
                 if (!exactMarkers)
                     exactMarkers.emplace(markerSize);
                 exactMarkers->add(p, canvas.Pen.Color);
@@ -684,7 +712,7 @@ struct BatchChart {
             if (!drawn)
                 return;
             centre = SampleToPixel(sample);
-            if (recording) {
+            if (keepMarkers) {
                 if (!markers)
                     markers.emplace(ChartWidth, ChartHeight, markerSize);
                 markers->add(centre, canvas.Pen.Color);
@@ -754,7 +782,8 @@ struct BatchChart {
         if (!labels.empty())
             drawLabels();
 
-        const bool drawnAtScale = scale > 1 && (settings.annotate || system || settings.labels);
+        // Drawn at the scale when the markers were kept for it.
+        const bool drawnAtScale = scale > 1 && keepMarkers;
         const bool done = settings.format == BatchPlotSvg ? renderSvg(out, scale)
             : page                                        ? renderPage(out, legend, counts)
             : settings.format == BatchPlotPdf             ? renderPdf(out, scale)

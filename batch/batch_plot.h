@@ -31,6 +31,7 @@ struct BatchPlotSettings {
     std::uint64_t seed;
     int labels = 0; // nonzero: each marker is labelled with its row's label
     int page = BatchPlotNoPage; // BatchPlotPage, PDF only
+    int scale = 1; // the --scale the chart is rendered at
 };
 
 // One plotted row.

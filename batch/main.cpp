@@ -656,6 +656,7 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
                 !args.options.colourBy.empty(), bool(args.seed), args.seed.value_or(0) };
             settings.labels = !args.options.label.empty();
             settings.page = args.page;
+            settings.scale = args.scale;
             chart.emplace(settings, argv[0]);
             const std::size_t length = chart->legendLength(args.legend);
             if (length > LegendMaxLength)
