@@ -535,8 +535,39 @@ MapSummary makeClassMaps(const MapRequest& request)
         const std::int32_t wholeInt = std::int32_t(wholeUnits);
         // Every target's table places a triple alike.
         const WholeCellTable* table = targets[0].table.get();
-        std::vector<WholeCellTable::Index> at(wholeCells ? tileSize : 0);
+        std::vector<WholeCellTable::Index> at(wholeCells ? stripCells : 0);
         constexpr WholeCellTable::Index noDataAt = WholeCellTable::Outside - 1;
+        // The codes of a strip's cells, in blocks of 64 columns: the cells of a block lie
+        // near one another in the triangle, so each block's entries stay in the cache where
+        // a whole row's, across a varied landscape, would not.
+        const auto lookUp = [&](int ys, int rows, int w, std::int64_t& sumOutside) {
+            constexpr int block = 64;
+            for (std::size_t o = 0; o < targets.size(); ++o) {
+                const WholeCellTable& t = *targets[o].table;
+                for (int bx = 0; bx < w; bx += block) {
+                    const int end = std::min(w, bx + block);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::size_t row = std::size_t(r) * std::size_t(w);
+                        std::uint8_t* out = codes[o].data() + std::size_t(ys + r) * tileSize;
+                        for (int x = bx; x < end; ++x) {
+                            const WholeCellTable::Index i = at[row + std::size_t(x)];
+                            if (i == noDataAt)
+                                continue;
+                            const int known = t.known(i);
+                            out[x] = known >= 0 ? std::uint8_t(known)
+                                                : t.code(i, ints[0][row + std::size_t(x)],
+                                                    bySilt ? ints[1][row + std::size_t(x)] : 0,
+                                                    ints[n - 1][row + std::size_t(x)]);
+                        }
+                    }
+                }
+            }
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* first = codes[0].data() + std::size_t(ys + r) * tileSize;
+                for (int x = 0; x < w; ++x)
+                    sumOutside += first[x] == SumOutsideCode;
+            }
+        };
         while (!stop) {
             const std::int64_t tile = nextTile++;
             if (tile >= tileCount)
@@ -571,13 +602,13 @@ MapSummary makeClassMaps(const MapRequest& request)
                         const std::int32_t* sand = ints[0].data() + row;
                         const std::int32_t* silt = bySilt ? ints[1].data() + row : nullptr;
                         const std::int32_t* clay = ints[n - 1].data() + row;
-                        // First the checks and the places in the tables, then the look-ups
-                        // alone in a loop short enough for many to be in flight at once.
+                        // The checks and the places in the tables first; the look-ups come
+                        // once the strip is read.
                         for (int x = 0; x < w; ++x) {
                             const std::int32_t s = sand[x], c = clay[x], l = silt ? silt[x] : 0;
                             if (s == WholeNoData || c == WholeNoData || l == WholeNoData) {
                                 ++tileNoData;
-                                at[std::size_t(x)] = noDataAt;
+                                at[row + std::size_t(x)] = noDataAt;
                                 continue;
                             }
                             if (std::uint32_t(s) > std::uint32_t(wholeInt)
@@ -591,10 +622,7 @@ MapSummary makeClassMaps(const MapRequest& request)
                                     window.xOff + x0 + x, line);
                                 return;
                             }
-                            const WholeCellTable::Index i = table->index(s, l, c);
-                            at[std::size_t(x)] = i;
-                            for (const Target& t : targets)
-                                t.table->prefetch(i);
+                            at[row + std::size_t(x)] = table->index(s, l, c);
                             // By difference, silt makes up the whole unless sand and clay
                             // exceed it on their own.
                             const std::int32_t sum = silt ? s + l + c : std::max(wholeInt, s + c);
@@ -609,22 +637,6 @@ MapSummary makeClassMaps(const MapRequest& request)
                             if (!wholeSums.empty())
                                 wholeSums[tileRow + std::size_t(x)] = std::int16_t(sum);
                         }
-                        for (std::size_t o = 0; o < targets.size(); ++o) {
-                            const WholeCellTable& t = *targets[o].table;
-                            std::uint8_t* out = codes[o].data() + tileRow;
-                            for (int x = 0; x < w; ++x) {
-                                const WholeCellTable::Index i = at[std::size_t(x)];
-                                if (i == noDataAt)
-                                    continue;
-                                const int known = t.known(i);
-                                out[x] = known >= 0
-                                    ? std::uint8_t(known)
-                                    : t.code(i, sand[x], silt ? silt[x] : 0, clay[x]);
-                            }
-                        }
-                        const std::uint8_t* first = codes[0].data() + tileRow;
-                        for (int x = 0; x < w; ++x)
-                            tileSum += first[x] == SumOutsideCode;
                         continue;
                     }
                     for (int x = 0; x < w; ++x) {
@@ -660,6 +672,8 @@ MapSummary makeClassMaps(const MapRequest& request)
                             exactSums[cell] = sum;
                     }
                 }
+                if (wholeCells)
+                    lookUp(ys, rows, w, tileSum);
             }
             if (stop)
                 break;
