@@ -109,13 +109,15 @@ TEST_F(ClassCounts, EveryClassBorderLabelGroupAndTheRowsWithoutAClass)
 TEST_F(ClassCounts, CountsAreThoseOfTheClassifiedTable)
 {
     std::mt19937 random(11);
-    std::string table = "sand,silt,clay\n";
+    // First, samples whose whole percentages lie across a border from their exact values
+    // (39.6 % clay apportions to 40 %).
+    std::string table = "sand,silt,clay\n30.4,30,39.6\n30.4,30,39.6\n52.6,27.4,20\n";
     for (int i = 0; i < 3000; ++i) {
         const int sand = int(random() % 101);
         const int clay = int(random() % (101 - sand));
-        if (i % 3 == 0) // decimals
-            table += std::to_string(sand) + ".5," + std::to_string(100 - sand - clay) + ","
-                + std::to_string(clay) + (clay > 0 ? "\n" : "\n");
+        if (i % 3 == 0 && sand + clay < 100) // decimals that sum to 100
+            table += std::to_string(sand) + ".5," + std::to_string(99 - sand - clay) + ".5,"
+                + std::to_string(clay) + "\n";
         else if (i % 97 == 0)
             table += "1,2,3\n";
         else
