@@ -351,7 +351,7 @@ TEST_F(KorvenMap, BadInputsGetAClearMessageAndExit2)
         { "bad tolerance", with(inputs(), { "-o", at("c.tif"), "--tolerance", "100" }),
             "--tolerance takes" },
         { "bad system", with(inputs(), { "-o", at("c.tif"), "--system", "fao" }),
-            "--system takes korven, sibcs or usda" },
+            "--system takes korven, sibcs" },
         { "grupamento without a file", with(inputs(), { "-o", at("c.tif"), "--grupamento" }),
             "-g GROUPS.tif" },
         { "output in a missing folder", with(inputs(), { "-o", at("no/such/c.tif") }), "c.tif" },
