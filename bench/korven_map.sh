@@ -12,7 +12,7 @@
 #    compression, and beside gdal_translate of one input to that compression.
 #   bench/korven_map.sh [BUILD_DIR] [SIZE] [NOISY]   (defaults: build, 20000, 4000; 0 skips a set)
 # Needs gdal-bin, GNU time (/usr/bin/time), and for the noisy set Debian's python3-numpy and
-# python3-gdal (scripts/deps.sh test); about 3 GB free in the temporary folder.
+# python3-gdal (PYTHON names another interpreter); about 3 GB free in the temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe=$(realpath "${1:-build}/map/korven-map")
@@ -20,6 +20,11 @@ size=${2:-20000}
 noisy=${3:-4000}
 python=${PYTHON:-/usr/bin/python3}
 [ -x "$exe" ] || { echo "no $exe; build with GDAL first" >&2; exit 1; }
+if [ "$noisy" -gt 0 ] && ! "$python" -c 'import numpy, osgeo.gdal' 2> /dev/null; then
+  echo "the noisy set needs numpy and GDAL's Python bindings for $python:" \
+    "apt-get install python3-numpy python3-gdal (or give 0 as NOISY)" >&2
+  exit 1
+fi
 tmp=${TMPDIR:-/tmp}
 need=$(( size * size * 2 * 3 / 1024 + size * size / 1024 / 2 + 200000 )) # KiB: inputs, outputs
 free=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
