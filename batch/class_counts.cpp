@@ -28,39 +28,65 @@ std::optional<texture::TextureSystem> standardSystemOf(ClassSystem system)
     return std::nullopt;
 }
 
+namespace {
+
+// The names of the program's classes and border labels, or of a standard system's classes.
+std::vector<std::string> namesOf(std::optional<texture::TextureSystem> system)
+{
+    std::vector<std::string> names;
+    if (system) {
+        for (const texture::ClassRegion& region : texture::classRegions(*system))
+            names.emplace_back(region.name);
+    } else {
+        names.assign(TextureLabels.begin(), TextureLabels.end());
+    }
+    return names;
+}
+
+// The same decisions as the classified table's: the program's rules take the whole
+// percentages of a sum of 100; the standard systems the exact values.
+ClassCounts::ClassOf classOf(std::optional<texture::TextureSystem> system)
+{
+    if (!system)
+        return [](const TSoilSample& whole, const ConvertedRow&) {
+            const int label = whole.sum() == 100 ? textureLabelIndex(whole) : 0;
+            return label == 0 ? std::string::npos : std::size_t(label - 1);
+        };
+    return [system = *system, names = namesOf(system)](
+               const TSoilSample& whole, const ConvertedRow& row) {
+        // A row handed on without exact values is a whole-number row, read as it stands:
+        // only a sum of 100 has a class.
+        if (!row.exact && whole.sum() != 100)
+            return std::string::npos;
+        const std::string_view name = !row.exact
+            ? texture::standardClassName(
+                system, texture::Fractions { whole.Sand, whole.Silt, whole.Clay, 1 })
+            : row.exact->isWide ? texture::standardClassName(system, row.exact->wide)
+                                : texture::standardClassName(system, row.exact->narrow);
+        return std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+}
+
+} // namespace
+
 ClassCounts::ClassCounts(ClassSystem system, std::string systemName)
-    : m_system(standardSystemOf(system))
-    , m_systemName(std::move(systemName))
+    : ClassCounts(
+        std::move(systemName), namesOf(standardSystemOf(system)), classOf(standardSystemOf(system)))
+{
+}
+
+ClassCounts::ClassCounts(std::string systemName, std::vector<std::string> names, ClassOf classOf)
+    : m_systemName(std::move(systemName))
+    , m_names(std::move(names))
+    , m_classOf(std::move(classOf))
+    , m_classCounts(m_names.size(), 0)
     , m_groupCounts(std::size_t(texture::kTexturalGroupCount), 0)
 {
-    if (m_system) {
-        for (const texture::ClassRegion& region : texture::classRegions(*m_system))
-            m_names.push_back(region.name);
-    } else {
-        m_names.assign(TextureLabels.begin(), TextureLabels.end());
-    }
-    m_classCounts.assign(m_names.size(), 0);
 }
 
 void ClassCounts::add(const TSoilSample& whole, const ConvertedRow& row)
 {
-    // The same decisions as the classified table's: the program's rules take the whole
-    // percentages of a sum of 100; the standard systems and the groups the exact values.
-    std::size_t index = m_names.size();
-    if (m_system) {
-        const std::string_view name = !row.exact
-            ? texture::standardClassName(
-                *m_system, texture::Fractions { whole.Sand, whole.Silt, whole.Clay, 1 })
-            : row.exact->isWide ? texture::standardClassName(*m_system, row.exact->wide)
-                                : texture::standardClassName(*m_system, row.exact->narrow);
-        // A row handed on without exact values is a whole-number row, read as it stands:
-        // only a sum of 100 has a class.
-        if (row.exact || whole.sum() == 100)
-            index = std::size_t(std::find(m_names.begin(), m_names.end(), name) - m_names.begin());
-    } else if (whole.sum() == 100) {
-        if (const int label = textureLabelIndex(whole); label != 0)
-            index = std::size_t(label - 1);
-    }
+    const std::size_t index = m_classOf(whole, row);
     if (index < m_names.size()) {
         ++m_classCounts[index];
         ++m_classified;

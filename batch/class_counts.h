@@ -9,6 +9,7 @@
 #include "classification/texture_systems.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,16 @@ public:
         std::uint64_t count;
     };
 
-    // `systemName` as --system names it, written on every line.
+    // The place among the system's names of a row's class (as add() gets the row), or
+    // npos for a row without a class.
+    using ClassOf = std::function<std::size_t(const TSoilSample& whole, const ConvertedRow& row)>;
+
+    // `systemName` as --system names it, written on every line. The program's own rules, or
+    // a standard system.
     ClassCounts(ClassSystem system, std::string systemName);
+    // Any other system: its class names (a name with "/" is a border label) in their order,
+    // and how a row's class is found among them.
+    ClassCounts(std::string systemName, std::vector<std::string> names, ClassOf classOf);
 
     // A row the classifier handed on (ConvertedCallback), with its exact values when it was
     // read exactly. Rows it never hands on have no class.
@@ -51,9 +60,9 @@ public:
     static std::string_view kindName(Kind kind);
 
 private:
-    std::optional<texture::TextureSystem> m_system;
     std::string m_systemName;
-    std::vector<std::string_view> m_names; // classes (and border labels), in order
+    std::vector<std::string> m_names; // classes (and border labels), in order
+    ClassOf m_classOf;
     std::vector<std::uint64_t> m_classCounts;
     std::vector<std::uint64_t> m_groupCounts;
     std::uint64_t m_classified = 0;
