@@ -228,11 +228,107 @@ ExactDecimal sampleTolerance(double value)
     return sampleToleranceNamed(std::string_view(buffer, std::size_t(r.ptr - buffer)));
 }
 
+namespace {
+
+// The shortcut for values of at most four decimals, where the decimal that reads back as a
+// double (or a float) is found by scaling: up to 1000 the numbers 10^-4 apart are farther
+// apart than a float's steps, so one of them at most reads back as the value, and the
+// shortest decimal is that one. It gives what readSample and the
+// classifiers give, or Unknown for every case it leaves to them: a tolerance that a sum off
+// the whole asks for, a decimal that the program's rules refuse, longer decimals.
+class FastPath {
+public:
+    static constexpr std::uint8_t Unknown = 253; // above every class code of a system
+
+    FastPath(const SampleOptions& o, bool groups)
+        : m_bySilt(o.siltByDifference)
+        , m_tolerance(o.tolerance.scaled != 0)
+        , m_wholeOnly(!groups && o.system == MapSystem::Korven && !o.round && !m_tolerance)
+        , m_unitPlaces(o.unit == FractionUnit::Percent       ? 2
+                  : o.unit == FractionUnit::GramsPerKilogram ? 3
+                                                             : 0)
+        , m_whole(double(unitWhole(o.unit)))
+        , m_kind(groups                           ? Kind::Group
+                  : o.system == MapSystem::Korven ? Kind::Korven
+                  : o.system == MapSystem::Usda   ? Kind::Usda
+                                                  : Kind::Sibcs)
+    {
+    }
+
+    std::uint8_t code(const double (&v)[3], bool single) const
+    {
+        // Every value at 10^-4 of its unit: the result of the apportioning and of the
+        // classifiers depends on the values' ratios alone, not on the scale they share.
+        std::uint64_t x[3] = { 0, 0, 0 };
+        for (int k = 0; k < 3; ++k) {
+            if (k == 1 && m_bySilt)
+                continue;
+            if (!(v[k] >= 0 && v[k] <= m_whole) || !fewDecimals(v[k], single, x[k]))
+                return Unknown;
+        }
+        if (m_wholeOnly && (x[0] % 10000 != 0 || x[1] % 10000 != 0 || x[2] % 10000 != 0))
+            return Unknown;
+        const int scale = 4 + m_unitPlaces; // the whole is 10^scale
+        const std::uint64_t whole = powers[scale];
+        if (m_bySilt) {
+            if (x[2] > whole - x[0])
+                return SumOutsideCode; // silt by difference below 0
+            x[1] = whole - x[0] - x[2];
+        }
+        if (x[0] + x[1] + x[2] != whole)
+            return m_tolerance ? Unknown : SumOutsideCode;
+        if (m_kind == Kind::Korven) {
+            std::int32_t p0 = 0, p1 = 0, p2 = 0;
+            apportionPowerOfTen(x[0], x[1], x[2], scale, p0, p1, p2);
+            return WholeSampleLabels[std::size_t(p0 * 101 + p2)];
+        }
+        // In percent at 10^(scale - 2) per percent.
+        const texture::Fractions f { std::int64_t(x[0]), std::int64_t(x[1]), std::int64_t(x[2]),
+            std::int64_t(powers[scale - 2]) };
+        switch (m_kind) {
+        case Kind::Usda:
+            return std::uint8_t(1 + unsigned(texture::classifyUsda(f)));
+        case Kind::Sibcs:
+            return std::uint8_t(1 + unsigned(texture::classifySibcs(f)));
+        case Kind::Group:
+        case Kind::Korven:
+            break;
+        }
+        return std::uint8_t(1 + unsigned(texture::classifyTexturalGroup(f)));
+    }
+
+private:
+    enum class Kind : std::uint8_t { Korven, Sibcs, Usda, Group };
+    static constexpr std::uint64_t powers[]
+        = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000 };
+
+    // v (0 to 1000) as digits / 10^4, when its shortest decimal has at most four decimals.
+    static bool fewDecimals(double v, bool single, std::uint64_t& digits)
+    {
+        // The nearest whole number (v * 10^4 stays far below 2^63); a conversion rather
+        // than nearbyint, which without SSE4.1 is a call into libm.
+        const std::uint64_t m = std::uint64_t(v * 10000.0 + 0.5);
+        const double back = double(m) / 10000.0;
+        digits = m;
+        return single ? float(back) == float(v) : back == v;
+    }
+
+    bool m_bySilt;
+    bool m_tolerance;
+    bool m_wholeOnly;
+    int m_unitPlaces;
+    double m_whole;
+    Kind m_kind;
+};
+
+} // namespace
+
 struct SampleCoder::Impl {
     SampleOptions options;
     Target target;
     bool dialog; // the program's rules over whole numbers as the dialog takes them
     Reading reading;
+    FastPath fast;
     std::vector<MapCategory> categories;
 };
 
@@ -241,10 +337,9 @@ SampleCoder::SampleCoder(const SampleOptions& options, Target target)
     if (!validTolerance(options.tolerance))
         throw std::invalid_argument("tolerance takes percentage points from 0 to below 100 "
                                     "(at most 9 decimals)");
-    auto impl = std::make_unique<Impl>();
-    impl->options = options;
-    impl->target = target;
-    impl->dialog = target == Target::Classes && dialogValues(options);
+    auto impl = std::make_unique<Impl>(
+        Impl { options, target, target == Target::Classes && dialogValues(options), {},
+            FastPath(options, target == Target::Groups), {} });
     // korven-classify reads decimals for the standard systems and the groups always, for
     // its own rules with --round (which a tolerance implies).
     ValueReading& how = impl->reading.how;
@@ -318,25 +413,11 @@ void SampleCoder::classify(const double* sand, const double* silt, const double*
                 out[i] = s.sum() == 100 ? std::uint8_t(textureLabelIndex(s)) : SumOutsideCode;
                 continue;
             }
-            // Whole percentages summing to 100, by far the commonest sample, need no text.
-            if (m.options.unit == FractionUnit::Percent && whole(v[0]) && whole(v[2])
-                && (bySilt || whole(v[1])) && v[0] >= 0 && v[2] >= 0 && v[0] + v[2] <= 100) {
-                const int s = int(v[0]), c = int(v[2]);
-                const int l = bySilt ? 100 - s - c : int(v[1]);
-                if (l >= 0 && s + l + c == 100) {
-                    const TSoilSample t { s, l, c };
-                    if (korven)
-                        out[i] = std::uint8_t(textureLabelIndex(t));
-                    else {
-                        const texture::Fractions f { s, l, c, 1 };
-                        out[i] = groups
-                            ? std::uint8_t(1 + unsigned(texture::classifyTexturalGroup(f)))
-                            : m.options.system == MapSystem::Usda
-                            ? std::uint8_t(1 + unsigned(texture::classifyUsda(f)))
-                            : std::uint8_t(1 + unsigned(texture::classifySibcs(f)));
-                    }
-                    continue;
-                }
+            // Values of a few decimals (whole g/kg, percentages with one decimal: nearly
+            // every sample) are classified from their digits, without text.
+            if (const std::uint8_t code = m.fast.code(v, singles); code != FastPath::Unknown) {
+                out[i] = code;
+                continue;
             }
             switch (readSample(m.reading, v, singles, i + indexBase, sample, message)) {
             case Outcome::Refused:

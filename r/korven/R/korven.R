@@ -16,27 +16,32 @@ recycled <- function(sand, silt, clay, silt_by_difference) {
   n <- if (any(lengths == 0)) 0 else max(lengths)
   if (n > 0 && any(n %% lengths != 0))
     warning("longer object length is not a multiple of shorter object length", call. = FALSE)
-  values <- lapply(values, function(v) as.double(rep_len(v, n)))
+  # Copied only when they must be: a long vector of doubles goes to the C++ as it is.
+  values <- lapply(values, function(v) {
+    if (length(v) != n) v <- rep_len(v, n)
+    if (is.double(v)) v else as.double(v)
+  })
   if (is.null(values$silt)) values["silt"] <- list(NULL)
   values
 }
 
 codes_of <- function(sand, silt, clay, system, units, tolerance, silt_by_difference, round,
-                     groups, threads) {
+                     groups, threads, levels = NULL) {
   v <- recycled(sand, silt, clay, silt_by_difference)
   if (isTRUE(silt_by_difference)) v["silt"] <- list(NULL)
   .Call(korven_codes, v$sand, v$silt, v$clay, as.character(system), as.character(units),
-        tolerance, isTRUE(silt_by_difference), isTRUE(round), groups, as.integer(threads))
+        tolerance, isTRUE(silt_by_difference), isTRUE(round), groups, as.integer(threads),
+        levels)
 }
 
 categories <- function(system, tolerance, groups) {
   .Call(korven_categories, as.character(system), tolerance, groups)
 }
 
-as_classes <- function(codes, cats) {
-  named <- cats$code >= 1L & cats$code <= 253L
-  labels <- cats$name[named]
-  factor(labels[match(codes, cats$code[named])], levels = labels)
+# The names of a system's classes, in the order of their codes (1, 2, ...).
+class_levels <- function(system, tolerance, groups) {
+  cats <- categories(system, tolerance, groups)
+  cats$name[cats$code >= 1L & cats$code <= 253L]
 }
 
 texture_code <- function(sand, silt, clay, system = "korven", units = "percent",
@@ -49,16 +54,14 @@ texture_code <- function(sand, silt, clay, system = "korven", units = "percent",
 texture_class <- function(sand, silt, clay, system = "korven", units = "percent",
                           tolerance = 0, silt_by_difference = FALSE, round = FALSE,
                           threads = 0L) {
-  codes <- codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round,
-                    FALSE, threads)
-  as_classes(codes, categories(system, tolerance, FALSE))
+  codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round, FALSE,
+           threads, class_levels(system, tolerance, FALSE))
 }
 
 grupamento <- function(sand, silt, clay, units = "percent", tolerance = 0,
                        silt_by_difference = FALSE, threads = 0L) {
-  codes <- codes_of(sand, silt, clay, "korven", units, tolerance, silt_by_difference, TRUE,
-                    TRUE, threads)
-  as_classes(codes, categories("korven", tolerance, TRUE))
+  codes_of(sand, silt, clay, "korven", units, tolerance, silt_by_difference, TRUE, TRUE,
+           threads, class_levels("korven", tolerance, TRUE))
 }
 
 whole_percentages <- function(sand, silt, clay, units = "percent", tolerance = 0,

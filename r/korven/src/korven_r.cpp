@@ -41,8 +41,10 @@ const double* siltOf(SEXP silt, R_xlen_t n)
 
 } // namespace
 
+// With `levels` (the system's class names) a factor: a class's code is its place among
+// them, and the codes of no class are NA.
 extern "C" SEXP korven_codes(SEXP sand, SEXP silt, SEXP clay, SEXP system, SEXP units,
-    SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP groups, SEXP threads)
+    SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP groups, SEXP threads, SEXP levels)
 {
     BEGIN_RCPP
     const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round);
@@ -55,8 +57,18 @@ extern "C" SEXP korven_codes(SEXP sand, SEXP silt, SEXP clay, SEXP system, SEXP 
     coder.classify(REAL(sand), siltOf(silt, n), REAL(clay), codes.data(), std::size_t(n),
         Rcpp::as<unsigned>(threads), 1);
     Rcpp::IntegerVector out(n);
-    for (R_xlen_t i = 0; i < n; ++i)
-        out[i] = codes[std::size_t(i)];
+    if (Rf_isNull(levels)) {
+        for (R_xlen_t i = 0; i < n; ++i)
+            out[i] = codes[std::size_t(i)];
+        return out;
+    }
+    const int classes = Rf_length(levels);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const int code = codes[std::size_t(i)];
+        out[i] = code >= 1 && code <= classes ? code : NA_INTEGER;
+    }
+    out.attr("levels") = levels;
+    out.attr("class") = "factor";
     return out;
     END_RCPP
 }
@@ -105,7 +117,7 @@ extern "C" SEXP korven_categories(SEXP system, SEXP tolerance, SEXP groups)
 extern "C" void R_init_korven(DllInfo* dll)
 {
     static const R_CallMethodDef methods[] = {
-        { "korven_codes", (DL_FUNC)&korven_codes, 10 },
+        { "korven_codes", (DL_FUNC)&korven_codes, 11 },
         { "korven_whole_percentages", (DL_FUNC)&korven_whole_percentages, 7 },
         { "korven_categories", (DL_FUNC)&korven_categories, 3 },
         { nullptr, nullptr, 0 },
