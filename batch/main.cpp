@@ -3,6 +3,7 @@
 #include "batch/class_counts.h"
 #include "batch/table_classifier.h"
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/safe_save.h"
 #include "ogr/other_formats.h"
 #include "platform/version.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -33,7 +35,7 @@
 
 namespace {
 
-constexpr const char* usage = R"usage(Usage: korven-classify [OPTIONS] [FILE]
+constexpr const char* usageHead = R"usage(Usage: korven-classify [OPTIONS] [FILE]
 Classifies the soil texture of every row of a table.
 
 Reads FILE (standard input when FILE is absent or -), a delimited text table in
@@ -53,83 +55,9 @@ classified: whole percentages under the program's rules, the exact (or scaled)
 values with --system.
 
 Options:
-  -o, --output OUT     write to OUT instead of standard output (replaced only
-                       when the whole table has been written; a device, FIFO
-                       or socket is written directly); a file with other hard
-                       links becomes a new file, and the command says that those
-                       links keep the old content
-      --round          accept decimals (42.5, 42,5); values whose exact sum is 100
-                       are apportioned to whole percentages summing to 100 (largest
-                       remainder; ties favour sand, then silt, then clay)
-      --tolerance T    also accept sums within 100 +- T percentage points, scaled
-                       to 100 first (implies --round; default 0)
-      --units U        percent, g/kg or fraction (default: the unit the header
-                       gives, as in "Argila (g/kg)", else percent)
-      --sand NAME, --silt NAME, --clay NAME
-                       the column by its header name or its number (1 is the
-                       first); by default also "areia total", "argila total", and
-                       sand as "areia grossa" plus "areia fina"
-      --silt-by-difference
-                       silt is the whole less sand and clay; no silt column needed
-      --system S       what fills "classe": korven (default, the program's own
-                       rules), sibcs (the 13 classes of the Brazilian triangle) or
-                       usda (the 12 USDA classes); the standard systems classify
-                       the exact values, decimals included, without --round
-      --grupamento     one more column, "grupamento": the SiBCS textural group
-                       (arenosa, média, argilosa, muito argilosa, siltosa)
-      --encoding E     utf-8 or windows-1252; by default a table that is not valid
-                       UTF-8 in its first 256 KiB is read as Windows-1252, and the
-                       output is then written in Windows-1252 too
-      --delimiter D    ';', ',', '|' or tab (or semicolon, comma, pipe); by default
-                       the one that gives the header and its first 100 rows one
-                       number of fields, else the commonest of ';', tab and ','
-                       in the header
-      --header-line N  the header is line N (1 is the first); the lines above it
-                       are written out as they stand (default: found by the
-                       column names, or line 1 when a column is given by number)
-      --sheet NAME|N   the sheet of an .xlsx or .ods input to classify, by its name
-                       or number (1 is the first; default the first)
-      --layer NAME     the layer of a GeoPackage, Shapefile or database to classify
-                       (needed when it has more than one)
-      --update         fill classe and aviso (added when missing) of the layer in
-                       place, in one transaction: a failure leaves it as it was
-  -q, --quiet          no summary line on standard error
-      --plot CHART     also draw the texture triangle with a marker for every row
-                       whose values convert and sum to at most 100, as PNG, or as
-                       vectors when CHART ends in .svg or .pdf (a name without an
-                       extension gets PNG; - writes the PNG to standard output,
-                       when the table goes to a file); with --system sibcs or usda
-                       it shows that system's class borders; OUT and the chart
-                       are replaced together, only when both are complete, and
-                       may be one file only when it is a character device such
-                       as /dev/null
-      --marker-size N  marker half-size with --plot: 2, 5 or 10 (default 2)
-      --legend TEXT    legend written on the chart with --plot, at most 25
-                       printable characters
-      --scale N        enlarge the chart N times with --plot (1 to 8, default 1)
-      --annotate       with --plot, the axis names, ticks and numbers every 10 %
-                       and, with --system sibcs or usda, each class's name in its
-                       region (the program's own classes get the axes only)
-      --color-by COLUMN
-                       with --plot, colour each marker by its row's value in
-                       COLUMN (header name or number), from the Okabe-Ito palette
-                       in order of first appearance, with a key under the legend;
-                       past eight values the colours repeat
-      --seed N         with --plot, draw the random marker colours from N (0 to
-                       18446744073709551615), so that runs repeat them
-      --label COLUMN   with --plot, write each marker's value in COLUMN (header
-                       name or number) beside it, moved clear of the other labels
-                       and markers where there is room, with a line to its marker
-      --counts FILE    write how many rows fell in each class, border label and
-                       group, and how many got no class, as a table in the
-                       output's delimiter and encoding (- for standard output,
-                       when the table and the chart go to files)
-      --page SIZE      with a PDF chart, a printable page (a4 or letter): the
-                       chart centred under the legend as its title, the key of
-                       --color-by and the counts of the classes under it
-  -h, --help           show this help and exit
-      --version        show the version and exit
+)usage";
 
+constexpr const char* usageTail = R"usage(
 Exit status: 0 when the whole table was read (rows may still carry an aviso);
 2 for a bad option, an unreadable input, an output that cannot be written or a
 missing column; then no output file is changed. Ended by a signal (SIGINT,
@@ -241,75 +169,61 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
 {
     Arguments args;
     bool haveInput = false;
-    CommandLine line(argc, argv);
-    while (line.next()) {
-        const std::string& arg = line.arg();
-        const auto value = [&] { return line.value(); };
-        const auto noValue = [&] { line.noValue(); };
-        if (line.isOperand()) {
-            if (haveInput)
-                throw UsageError { "only one input file, but got '" + args.input + "' and '" + arg
-                    + "'" };
-            args.input = arg;
-            haveInput = true;
-        } else if (arg == "-h" || arg == "--help") {
-            noValue();
-            std::fputs(usage, stdout);
-            return std::nullopt;
-        } else if (arg == "--version") {
-            noValue();
-            std::puts(KorvenVersion);
-            return std::nullopt;
-        } else if (arg == "-o" || arg == "--output") {
-            args.output = value();
-            if (args.output->empty())
-                throw UsageError { "the output file name is empty" };
-        } else if (arg == "--sheet" || arg == "--layer") {
-            (arg == "--sheet" ? args.sheet : args.layer) = value();
-            if ((arg == "--sheet" ? args.sheet : args.layer).empty())
-                throw UsageError { arg + " needs a name" };
-        } else if (arg == "--update") {
-            noValue();
-            args.update = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            noValue();
-            args.quiet = true;
-        } else if (arg == "--round") {
-            noValue();
-            args.options.round = true;
-        } else if (arg == "--tolerance") {
-            const std::string v = value();
-            const std::optional<ExactDecimal> t = parseExactDecimal(v);
-            if (!t || !validTolerance(*t))
-                throw UsageError { "--tolerance takes percentage points from 0 to below 100 "
-                                   "(at most 9 decimals), not '"
-                    + v + "'" };
-            args.options.tolerance = *t;
-        } else if (arg == "--units") {
-            const std::string v = value();
-            args.options.units = parseUnitName(v);
-            if (!args.options.units)
-                throw UsageError { "--units takes percent, g/kg or fraction, not '" + v + "'" };
-        } else if (arg == "--encoding") {
-            const std::string v = value();
-            if (v == "utf-8" || v == "UTF-8")
-                args.options.encoding = TableEncoding::Utf8;
-            else if (v == "windows-1252" || v == "Windows-1252" || v == "cp1252")
-                args.options.encoding = TableEncoding::Windows1252;
-            else
-                throw UsageError { "--encoding takes utf-8 or windows-1252, not '" + v + "'" };
-        } else if (arg == "--delimiter") {
-            const std::string v = value();
-            args.options.delimiter = delimiterNamed(v);
-            if (args.options.delimiter == 0)
-                throw UsageError { "--delimiter takes ';', ',', '|' or tab (or semicolon, comma, "
-                                   "pipe), not '"
-                    + v + "'" };
-        } else if (arg == "--header-line") {
-            args.options.headerLine
-                = std::uint64_t(wholeNumber("--header-line", value(), 1, 1000000));
-        } else if (arg == "--system") {
-            const std::string v = value();
+    // Each option once: its names, value, help and what it sets; --help is printed from here.
+    OptionTable options(23);
+    options.operand([&](const std::string& operand) {
+        if (haveInput)
+            throw UsageError { "only one input file, but got '" + args.input + "' and '" + operand
+                + "'" };
+        args.input = operand;
+        haveInput = true;
+    });
+    options
+        .value({ "-o", "--output" }, "OUT",
+            "write to OUT instead of standard output (replaced only\n"
+            "when the whole table has been written; a device, FIFO\n"
+            "or socket is written directly); a file with other hard\n"
+            "links becomes a new file, and the command says that those\n"
+            "links keep the old content",
+            [&](const std::string& v) {
+                args.output = v;
+                if (args.output->empty())
+                    throw UsageError { "the output file name is empty" };
+            })
+        .flag({ "--round" },
+            "accept decimals (42.5, 42,5); values whose exact sum is 100\n"
+            "are apportioned to whole percentages summing to 100 (largest\n"
+            "remainder; ties favour sand, then silt, then clay)",
+            [&] { args.options.round = true; });
+    addToleranceOption(options,
+        "also accept sums within 100 +- T percentage points, scaled\n"
+        "to 100 first (implies --round; default 0)",
+        [&](const ExactDecimal& t) { args.options.tolerance = t; });
+    addUnitsOption(options,
+        "percent, g/kg or fraction (default: the unit the header\n"
+        "gives, as in \"Argila (g/kg)\", else percent)",
+        [&](FractionUnit u) { args.options.units = u; });
+    options.values({ "--sand", "--silt", "--clay" }, "NAME",
+        "the column by its header name or its number (1 is the\n"
+        "first); by default also \"areia total\", \"argila total\", and\n"
+        "sand as \"areia grossa\" plus \"areia fina\"",
+        [&](const std::string& name, const std::string& v) {
+            std::string& column = name == "--sand" ? args.options.columns.sand
+                : name == "--silt"                 ? args.options.columns.silt
+                                                   : args.options.columns.clay;
+            column = v;
+            if (column.empty())
+                throw UsageError { name + " needs a column name or number" };
+        });
+    addSiltByDifferenceOption(options,
+        "silt is the whole less sand and clay; no silt column needed",
+        [&] { args.options.siltByDifference = true; });
+    addSystemOption(options,
+        "what fills \"classe\": korven (default, the program's own\n"
+        "rules), sibcs (the 13 classes of the Brazilian triangle) or\n"
+        "usda (the 12 USDA classes); the standard systems classify\n"
+        "the exact values, decimals included, without --round",
+        "korven, sibcs or usda", [&](const std::string& v) {
             if (v == "korven")
                 args.options.system = ClassSystem::Korven;
             else if (v == "sibcs")
@@ -317,89 +231,184 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             else if (v == "usda")
                 args.options.system = ClassSystem::Usda;
             else
-                throw UsageError { "--system takes korven, sibcs or usda, not '" + v + "'" };
+                return false;
             args.systemName = v;
-        } else if (arg == "--grupamento") {
-            noValue();
-            args.options.grupamento = true;
-        } else if (arg == "--silt-by-difference") {
-            noValue();
-            args.options.siltByDifference = true;
-        } else if (arg == "--sand" || arg == "--silt" || arg == "--clay") {
-            std::string& column = arg == "--sand" ? args.options.columns.sand
-                : arg == "--silt"                 ? args.options.columns.silt
-                                                  : args.options.columns.clay;
-            column = value();
-            if (column.empty())
-                throw UsageError { arg + " needs a column name or number" };
-        } else if (arg == "--plot") {
-            args.plot = value();
-            if (args.plot->empty())
-                throw UsageError { "the chart file name is empty" };
-            args.plotFormat = chartFormat(*args.plot, args.plotNameError);
-        } else if (arg == "--marker-size") {
-            const std::string v = value();
-            if (v != "2" && v != "5" && v != "10")
-                throw UsageError { "--marker-size takes 2, 5 or 10, not '" + v + "'" };
-            args.markerSize = std::stoi(v);
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--legend") {
-            args.legend = value();
-            bool final = false;
-            const std::optional<std::size_t> length = utf8Length(args.legend, final);
-            if (!length)
-                throw UsageError { "the legend is not valid UTF-8" };
-            if (const std::optional<char32_t> c = undrawable(args.legend)) {
-                char code[16];
-                std::snprintf(code, sizeof code, "U+%04X", unsigned(*c));
-                throw UsageError { std::string("the legend has ") + code
-                    + (*c < 0xA0 ? ", a control character" : ", which is not a character")
-                    + "; it takes printable text only" };
-            }
-            // Other texts are counted by the chart module, which can normalise them.
-            if (final && *length > LegendMaxLength)
-                throw UsageError { legendTooLong(*length) };
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--scale") {
-            args.scale = int(wholeNumber("--scale", value(), 1, 8));
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--annotate") {
-            noValue();
-            args.annotate = true;
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--color-by") {
-            args.options.colourBy = value();
-            if (args.options.colourBy.empty())
-                throw UsageError { "--color-by needs a column name or number" };
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--seed") {
-            const std::string v = value();
-            if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos
-                || (v.size() == 20 && v > "18446744073709551615"))
-                throw UsageError { "--seed takes a whole number from 0 to 18446744073709551615, "
-                                   "not '"
-                    + v + "'" };
-            args.seed = std::stoull(v);
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--label") {
-            args.options.label = value();
-            if (args.options.label.empty())
-                throw UsageError { "--label needs a column name or number" };
-            args.chartOptions.push_back(arg);
-        } else if (arg == "--counts") {
-            args.counts = value();
-            if (args.counts->empty())
-                throw UsageError { "the counts file name is empty" };
-        } else if (arg == "--page") {
-            const std::string v = value();
-            if (v != "a4" && v != "letter")
-                throw UsageError { "--page takes a4 or letter, not '" + v + "'" };
-            args.page = v == "a4" ? 1 : 2;
-            args.chartOptions.push_back(arg);
-        } else {
-            throw UsageError { "unknown option '" + arg + "'" };
-        }
-    }
+            return true;
+        });
+    addGrupamentoOption(options,
+        "one more column, \"grupamento\": the SiBCS textural group\n"
+        "(arenosa, média, argilosa, muito argilosa, siltosa)",
+        [&] { args.options.grupamento = true; });
+    const auto sheetOrLayer = [&](const std::string& name, const std::string& v) {
+        (name == "--sheet" ? args.sheet : args.layer) = v;
+        if (v.empty())
+            throw UsageError { name + " needs a name" };
+    };
+    // A chart option needs --plot, which may come after it.
+    const auto chartOption = [&](const char* name, std::function<void(const std::string&)> set) {
+        return [&, name, set](const std::string& v) {
+            set(v);
+            args.chartOptions.push_back(name);
+        };
+    };
+    options
+        .value({ "--encoding" }, "E",
+            "utf-8 or windows-1252; by default a table that is not valid\n"
+            "UTF-8 in its first 256 KiB is read as Windows-1252, and the\n"
+            "output is then written in Windows-1252 too",
+            [&](const std::string& v) {
+                if (v == "utf-8" || v == "UTF-8")
+                    args.options.encoding = TableEncoding::Utf8;
+                else if (v == "windows-1252" || v == "Windows-1252" || v == "cp1252")
+                    args.options.encoding = TableEncoding::Windows1252;
+                else
+                    throw UsageError { "--encoding takes utf-8 or windows-1252, not '" + v + "'" };
+            })
+        .value({ "--delimiter" }, "D",
+            "';', ',', '|' or tab (or semicolon, comma, pipe); by default\n"
+            "the one that gives the header and its first 100 rows one\n"
+            "number of fields, else the commonest of ';', tab and ','\n"
+            "in the header",
+            [&](const std::string& v) {
+                args.options.delimiter = delimiterNamed(v);
+                if (args.options.delimiter == 0)
+                    throw UsageError { "--delimiter takes ';', ',', '|' or tab (or semicolon, "
+                                       "comma, pipe), not '"
+                        + v + "'" };
+            })
+        .value({ "--header-line" }, "N",
+            "the header is line N (1 is the first); the lines above it\n"
+            "are written out as they stand (default: found by the\n"
+            "column names, or line 1 when a column is given by number)",
+            [&](const std::string& v) {
+                args.options.headerLine
+                    = std::uint64_t(wholeNumber("--header-line", v, 1, 1000000));
+            })
+        .values({ "--sheet" }, "NAME|N",
+            "the sheet of an .xlsx or .ods input to classify, by its name\n"
+            "or number (1 is the first; default the first)",
+            sheetOrLayer)
+        .values({ "--layer" }, "NAME",
+            "the layer of a GeoPackage, Shapefile or database to classify\n"
+            "(needed when it has more than one)",
+            sheetOrLayer)
+        .flag({ "--update" },
+            "fill classe and aviso (added when missing) of the layer in\n"
+            "place, in one transaction: a failure leaves it as it was",
+            [&] { args.update = true; })
+        .flag({ "-q", "--quiet" }, "no summary line on standard error", [&] { args.quiet = true; })
+        .value({ "--plot" }, "CHART",
+            "also draw the texture triangle with a marker for every row\n"
+            "whose values convert and sum to at most 100, as PNG, or as\n"
+            "vectors when CHART ends in .svg or .pdf (a name without an\n"
+            "extension gets PNG; - writes the PNG to standard output,\n"
+            "when the table goes to a file); with --system sibcs or usda\n"
+            "it shows that system's class borders; OUT and the chart\n"
+            "are replaced together, only when both are complete, and\n"
+            "may be one file only when it is a character device such\n"
+            "as /dev/null",
+            [&](const std::string& v) {
+                args.plot = v;
+                if (args.plot->empty())
+                    throw UsageError { "the chart file name is empty" };
+                args.plotFormat = chartFormat(*args.plot, args.plotNameError);
+            })
+        .value({ "--marker-size" }, "N", "marker half-size with --plot: 2, 5 or 10 (default 2)",
+            chartOption("--marker-size",
+                [&](const std::string& v) {
+                    if (v != "2" && v != "5" && v != "10")
+                        throw UsageError { "--marker-size takes 2, 5 or 10, not '" + v + "'" };
+                    args.markerSize = std::stoi(v);
+                }))
+        .value({ "--legend" }, "TEXT",
+            "legend written on the chart with --plot, at most 25\n"
+            "printable characters",
+            chartOption("--legend",
+                [&](const std::string& v) {
+                    args.legend = v;
+                    bool final = false;
+                    const std::optional<std::size_t> length = utf8Length(args.legend, final);
+                    if (!length)
+                        throw UsageError { "the legend is not valid UTF-8" };
+                    if (const std::optional<char32_t> c = undrawable(args.legend)) {
+                        char code[16];
+                        std::snprintf(code, sizeof code, "U+%04X", unsigned(*c));
+                        throw UsageError { std::string("the legend has ") + code
+                            + (*c < 0xA0 ? ", a control character" : ", which is not a character")
+                            + "; it takes printable text only" };
+                    }
+                    // Other texts are counted by the chart module, which can normalise them.
+                    if (final && *length > LegendMaxLength)
+                        throw UsageError { legendTooLong(*length) };
+                }))
+        .value({ "--scale" }, "N", "enlarge the chart N times with --plot (1 to 8, default 1)",
+            chartOption("--scale",
+                [&](const std::string& v) { args.scale = int(wholeNumber("--scale", v, 1, 8)); }))
+        .flag({ "--annotate" },
+            "with --plot, the axis names, ticks and numbers every 10 %\n"
+            "and, with --system sibcs or usda, each class's name in its\n"
+            "region (the program's own classes get the axes only)",
+            [&] {
+                args.annotate = true;
+                args.chartOptions.push_back("--annotate");
+            })
+        .value({ "--color-by" }, "COLUMN",
+            "with --plot, colour each marker by its row's value in\n"
+            "COLUMN (header name or number), from the Okabe-Ito palette\n"
+            "in order of first appearance, with a key under the legend;\n"
+            "past eight values the colours repeat",
+            chartOption("--color-by",
+                [&](const std::string& v) {
+                    args.options.colourBy = v;
+                    if (args.options.colourBy.empty())
+                        throw UsageError { "--color-by needs a column name or number" };
+                }))
+        .value({ "--seed" }, "N",
+            "with --plot, draw the random marker colours from N (0 to\n"
+            "18446744073709551615), so that runs repeat them",
+            chartOption("--seed",
+                [&](const std::string& v) {
+                    if (v.empty() || v.size() > 20
+                        || v.find_first_not_of("0123456789") != std::string::npos
+                        || (v.size() == 20 && v > "18446744073709551615"))
+                        throw UsageError { "--seed takes a whole number from 0 to "
+                                           "18446744073709551615, not '"
+                            + v + "'" };
+                    args.seed = std::stoull(v);
+                }))
+        .value({ "--label" }, "COLUMN",
+            "with --plot, write each marker's value in COLUMN (header\n"
+            "name or number) beside it, moved clear of the other labels\n"
+            "and markers where there is room, with a line to its marker",
+            chartOption("--label",
+                [&](const std::string& v) {
+                    args.options.label = v;
+                    if (args.options.label.empty())
+                        throw UsageError { "--label needs a column name or number" };
+                }))
+        .value({ "--counts" }, "FILE",
+            "write how many rows fell in each class, border label and\n"
+            "group, and how many got no class, as a table in the\n"
+            "output's delimiter and encoding (- for standard output,\n"
+            "when the table and the chart go to files)",
+            [&](const std::string& v) {
+                args.counts = v;
+                if (args.counts->empty())
+                    throw UsageError { "the counts file name is empty" };
+            })
+        .value({ "--page" }, "SIZE",
+            "with a PDF chart, a printable page (a4 or letter): the\n"
+            "chart centred under the legend as its title, the key of\n"
+            "--color-by and the counts of the classes under it",
+            chartOption("--page",
+                [&](const std::string& v) {
+                    if (v != "a4" && v != "letter")
+                        throw UsageError { "--page takes a4 or letter, not '" + v + "'" };
+                    args.page = v == "a4" ? 1 : 2;
+                }))
+        .helpAndVersion(usageHead, usageTail, KorvenVersion);
+    if (!options.parse(argc, argv))
+        return std::nullopt;
     if (args.page && args.plot && args.plotFormat != 2)
         throw UsageError { "--page is for a PDF chart (--plot CHART.pdf)" };
     if (args.counts == "-" && (!args.output || *args.output == "-" || args.plot == "-"))

@@ -70,6 +70,7 @@ e2e_check "the screenshot is in the source tree" test -s "$SOURCE/docs/main-wind
 # Man pages: they render, groff and mandoc have nothing to say, and their footer carries the
 # version. man -l reads a file as man(1) would once it is installed.
 # Every page installed, the two above and any other command's.
+declare -A rendered_pages=()
 for file in "$prefix"/share/man/man1/*.1; do
     page=$(basename "$file" .1)
     rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -E ascii -l "$file" 2>"$E2E_TMP/man.err")
@@ -82,16 +83,20 @@ for file in "$prefix"/share/man/man1/*.1; do
         e2e_eq "$(groff -man -Tutf8 -ww -z "$file" 2>&1)" ""
     e2e_check "mandoc -Tlint finds nothing in $page(1)" \
         e2e_eq "$(mandoc -Tlint "$file" 2>&1)" ""
-    [ "$page" = korven-classify ] && classify_page=$rendered
+    rendered_pages[$page]=$rendered
 done
-# The options the command's --help lists are exactly those its man page describes.
-help_options=$("$prefix/bin/korven-classify" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[a-z][a-z-]*' |
-    tr -d ' ,' | sort -u)
-man_options=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$classify_page" | grep -E '^       -' |
-    grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
-e2e_check "korven-classify(1) describes the options of --help, no more, no fewer" \
-    e2e_eq "$(echo $man_options)" "$(echo $help_options)"
-e2e_check "--help lists options at all" test -n "$help_options"
+# The options each command's --help lists, which it prints from its table of options, are
+# exactly those its man page describes.
+for command in korven-classify korven-map; do
+    [ -x "$prefix/bin/$command" ] || continue
+    help_options=$("$prefix/bin/$command" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[a-z][a-z-]*' |
+        tr -d ' ,' | sort -u)
+    man_options=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"${rendered_pages[$command]}" | grep -E '^       -' |
+        grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
+    e2e_check "$command(1) describes the options of --help, no more, no fewer" \
+        e2e_eq "$(echo $man_options)" "$(echo $help_options)"
+    e2e_check "$command --help lists options at all" test -n "$help_options"
+done
 
 printf 'sand;silt;clay\n40;40;20\n' >"$E2E_TMP/one.csv"
 e2e_check "the installed batch command draws a chart (its chart module is found)" \
