@@ -227,3 +227,29 @@ def test_threads_agree_and_the_gil_is_free_meanwhile():
         time.sleep(0.001)
     worker.join()
     assert ticks > 20
+
+
+def test_long_decimals_and_single_precision_as_korven_classify(korven_classify):
+    # Values of six decimals that sum to exactly 100, read from their text; and the one-decimal
+    # grid in float32, whose values are the decimals typed, not the binary numbers stored.
+    rng = np.random.default_rng(5)
+    sand = rng.integers(0, 100_000_001, 3000)
+    clay = (rng.random(3000) * (100_000_001 - sand)).astype(np.int64)
+    silt = 100_000_000 - sand - clay
+    rows = [tuple(f"{v / 1e6:.6f}" for v in r) for r in zip(sand, silt, clay)]
+    values = columns(rows)
+    for system, options, cli in [
+        ("usda", {}, ["--system", "usda"]),
+        ("korven", {"round": True}, ["--round"]),
+    ]:
+        table = korven_classify(rows, *cli, "--grupamento")
+        got = korven.classify(*values, system=system, **options)
+        np.testing.assert_array_equal(got, expected_codes(table, korven.class_names(system)))
+        np.testing.assert_array_equal(
+            korven.grupamento(*values), expected_codes(table, korven.group_names(), "grupamento")
+        )
+    grid = columns(tenth_grid())
+    np.testing.assert_array_equal(
+        korven.classify(*(v.astype(np.float32) for v in grid), system="sibcs"),
+        korven.classify(*grid, system="sibcs"),
+    )
