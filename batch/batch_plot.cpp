@@ -7,6 +7,7 @@
 #include "chart/label_placement.h"
 #include "chart/marker_layers.h"
 #include "chart/sample_marker.h"
+#include "classification/national_triangles.h"
 #include "platform/bundled_fonts.h"
 #include "platform/canvas.h"
 #include "platform/qt_text_renderer.h"
@@ -620,6 +621,7 @@ struct BatchChart {
     BatchPlotSettings settings;
     bool vectors = false;
     std::optional<texture::TextureSystem> system;
+    const texture::TriangleSystem* triangle = nullptr; // a triangle given as polygons
     // The drawing is kept as operations too: for SVG and PDF, for a PNG drawn at its scale,
     // and for the texts labels keep clear of.
     bool recording = false;
@@ -655,10 +657,12 @@ struct BatchChart {
         app = std::make_unique<QGuiApplication>(argc, argv);
         registerBundledFonts();
         canvas.setTextRenderer(&qtTextRenderer());
-        if (s.classes != BatchPlotKorven)
+        if (s.classes == BatchPlotTriangle)
+            triangle = static_cast<const texture::TriangleSystem*>(s.triangle);
+        else if (s.classes != BatchPlotKorven)
             system = texture::TextureSystem(s.classes);
-        recording = vectors || s.annotate || system || s.labels;
-        keepMarkers = vectors || (s.scale > 1 && (s.annotate || system || s.labels));
+        recording = vectors || s.annotate || system || triangle || s.labels;
+        keepMarkers = vectors || (s.scale > 1 && (s.annotate || system || triangle || s.labels));
         if (recording)
             canvas.setRecorder(&drawing);
         sizeChoice = { s.markerSize == 2, s.markerSize == 5, s.markerSize == 10 };
@@ -667,11 +671,16 @@ struct BatchChart {
             // would never repeat, from a counter that starts at the seed it always does.
             setRandomClock([next = s.seed]() mutable { return next++; });
         }
-        if (system)
+        if (triangle)
+            DrawChartBackground(canvas, triangle->borders());
+        else if (system)
             DrawChartBackground(canvas, *system);
         else
             DrawChartBackground(canvas);
-        if (s.annotate)
+        if (s.annotate && triangle)
+            DrawChartAnnotation(
+                canvas, { "Clay (%)", "Silt (%)", "Sand (%)" }, triangle->regions());
+        else if (s.annotate)
             DrawChartAnnotation(canvas, system);
         // The markers are not recorded one by one.
         markersAt = drawing.items().size();
@@ -692,7 +701,7 @@ struct BatchChart {
             keyColour = GroupColours[number % GroupColours.size()];
         }
         TPoint centre;
-        if (row.exact && system) {
+        if (row.exact && (system || triangle)) {
             // The exact point; on the bitmap its nearest pixel.
             const ChartPoint p = exactSamplePoint(row.percent[0], row.percent[1]);
             centre = { int(std::lround(p.x)), int(std::lround(p.y)) };

@@ -14,9 +14,10 @@ extern "C" {
 
 enum BatchPlotFormat : int { BatchPlotPng, BatchPlotSvg, BatchPlotPdf };
 
-// The borders drawn: the program's own, or those of a standard system, given as the value of
-// its texture::TextureSystem.
-enum BatchPlotClasses : int { BatchPlotKorven = -1 };
+// The borders drawn: the program's own, those of a triangle given as polygons
+// (BatchPlotSettings::triangle), or those of a standard system, given as the value of its
+// texture::TextureSystem.
+enum BatchPlotClasses : int { BatchPlotKorven = -1, BatchPlotTriangle = -2 };
 
 // --page: the chart alone, or on a printable page.
 enum BatchPlotPage : int { BatchPlotNoPage, BatchPlotA4, BatchPlotLetter };
@@ -24,7 +25,7 @@ enum BatchPlotPage : int { BatchPlotNoPage, BatchPlotA4, BatchPlotLetter };
 struct BatchPlotSettings {
     int markerSize; // 2, 5 or 10
     int format; // BatchPlotFormat
-    int classes; // BatchPlotKorven, or a texture::TextureSystem
+    int classes; // BatchPlotKorven, BatchPlotTriangle or a texture::TextureSystem
     int annotate; // nonzero: axes, ticks, numbers and class names
     int colourByKey; // nonzero: a marker's colour follows its row's key, not the random draw
     int seeded; // nonzero: the random colours replay from `seed`
@@ -32,6 +33,8 @@ struct BatchPlotSettings {
     int labels = 0; // nonzero: each marker is labelled with its row's label
     int page = BatchPlotNoPage; // BatchPlotPage, PDF only
     int scale = 1; // the --scale the chart is rendered at
+    // With BatchPlotTriangle: the texture::TriangleSystem, which outlives the chart.
+    const void* triangle = nullptr;
 };
 
 // One plotted row.

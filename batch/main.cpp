@@ -2,6 +2,8 @@
 
 #include "batch/class_counts.h"
 #include "batch/table_classifier.h"
+#include "classification/particle_limits.h"
+#include "classification/triangle_file.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "cli/safe_save.h"
@@ -77,6 +79,7 @@ struct Arguments {
     int scale = 1;
     int plotFormat = 0; // BatchPlotFormat
     std::string plotNameError; // a chart name of no known format, reported before reading
+    std::string systemFileError; // a --system-file that cannot be used, reported before reading
     bool annotate = false;
     std::optional<std::uint64_t> seed;
     std::optional<std::string> counts;
@@ -169,6 +172,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
 {
     Arguments args;
     bool haveInput = false;
+    bool systemGiven = false;
+    std::string systemFile;
     // Each option once: its names, value, help and what it sets; --help is printed from here.
     OptionTable options(23);
     options.operand([&](const std::string& operand) {
@@ -220,21 +225,52 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         [&] { args.options.siltByDifference = true; });
     addSystemOption(options,
         "what fills \"classe\": korven (default, the program's own\n"
-        "rules), sibcs (the 13 classes of the Brazilian triangle) or\n"
-        "usda (the 12 USDA classes); the standard systems classify\n"
-        "the exact values, decimals included, without --round",
-        "korven, sibcs or usda", [&](const std::string& v) {
+        "rules), sibcs (the 13 classes of the Brazilian triangle),\n"
+        "usda (the 12 USDA classes), hypres (European), uk (England\n"
+        "and Wales), ka5 (German Bodenarten), geppa (French), isss\n"
+        "(international), canada or australia; the standard systems\n"
+        "classify the exact values, decimals included, without\n"
+        "--round",
+        "korven, sibcs, usda, hypres, uk, ka5, geppa, isss, canada or australia",
+        [&](const std::string& v) {
             if (v == "korven")
                 args.options.system = ClassSystem::Korven;
             else if (v == "sibcs")
                 args.options.system = ClassSystem::Sibcs;
             else if (v == "usda")
                 args.options.system = ClassSystem::Usda;
-            else
+            else if (const auto t = texture::nationalTriangleNamed(v)) {
+                args.options.system = ClassSystem::Triangle;
+                args.options.triangle = &texture::nationalTriangle(*t);
+            } else
                 return false;
             args.systemName = v;
+            systemGiven = true;
             return true;
         });
+    options
+        .value({ "--system-file" }, "FILE",
+            "classify by the triangle in FILE.json (a name, the\n"
+            "particle-size limits and each class's code, name, colour\n"
+            "and polygon), checked for gaps and overlaps first",
+            [&](const std::string& v) {
+                systemFile = v;
+                if (systemFile.empty())
+                    throw UsageError { "the --system-file name is empty" };
+            })
+        .value({ "--input-limits" }, "A,B,C",
+            "the particle-size limits of the table's fractions in µm\n"
+            "(clay/silt, silt/sand, sand/gravel; default 2,50,2000);\n"
+            "values at other limits than the system's are converted to\n"
+            "them by log-linear interpolation, and the used columns\n"
+            "show them",
+            [&](const std::string& v) {
+                std::string error;
+                const auto limits = texture::parseParticleLimits(v, error);
+                if (!limits)
+                    throw UsageError { "--input-limits '" + v + "': " + error };
+                args.options.inputLimits = *limits;
+            });
     addGrupamentoOption(options,
         "one more column, \"grupamento\": the SiBCS textural group\n"
         "(arenosa, média, argilosa, muito argilosa, siltosa)",
@@ -302,8 +338,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             "whose values convert and sum to at most 100, as PNG, or as\n"
             "vectors when CHART ends in .svg or .pdf (a name without an\n"
             "extension gets PNG; - writes the PNG to standard output,\n"
-            "when the table goes to a file); with --system sibcs or usda\n"
-            "it shows that system's class borders; OUT and the chart\n"
+            "when the table goes to a file); with a --system other\n"
+            "than korven (or --system-file) it shows that system's\n"
+            "class borders; OUT and the chart\n"
             "are replaced together, only when both are complete, and\n"
             "may be one file only when it is a character device such\n"
             "as /dev/null",
@@ -346,8 +383,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
                 [&](const std::string& v) { args.scale = int(wholeNumber("--scale", v, 1, 8)); }))
         .flag({ "--annotate" },
             "with --plot, the axis names, ticks and numbers every 10 %\n"
-            "and, with --system sibcs or usda, each class's name in its\n"
-            "region (the program's own classes get the axes only)",
+            "and, with a --system other than korven (or\n"
+            "--system-file), each class's name in its region (the\n"
+            "program's own classes get the axes only)",
             [&] {
                 args.annotate = true;
                 args.chartOptions.push_back("--annotate");
@@ -414,6 +452,33 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     if (args.counts == "-" && (!args.output || *args.output == "-" || args.plot == "-"))
         throw UsageError { "the counts and the table or chart would both go to standard output; "
                            "name a file for the table (-o OUT) and the chart" };
+    if (systemGiven && !systemFile.empty())
+        throw UsageError { "--system and --system-file both choose the classes; give one" };
+    if (!systemFile.empty()) {
+        // Checked whole before any table is read; it lives as long as the run.
+        static std::optional<texture::TriangleSystem> fileTriangle;
+        try {
+            fileTriangle.emplace(texture::readTriangleFile(systemFile));
+            args.options.system = ClassSystem::Triangle;
+            args.options.triangle = &*fileTriangle;
+            args.systemName = fileTriangle->name();
+        } catch (const texture::TriangleError& e) {
+            args.systemFileError = e.what();
+        }
+    }
+    if (!(args.options.inputLimits == texture::ParticleLimits {})) {
+        const texture::ParticleLimits to
+            = args.options.triangle ? args.options.triangle->limits() : texture::ParticleLimits {};
+        if (args.options.system == ClassSystem::Korven)
+            throw UsageError { "--input-limits is for the standard systems (--system or "
+                               "--system-file); the program's own classes take 2,50,2000" };
+        if (!texture::convertible(args.options.inputLimits, to))
+            throw UsageError { "--input-limits "
+                + texture::particleLimitsText(args.options.inputLimits)
+                + " cannot be converted to the system's " + texture::particleLimitsText(to)
+                + ": its clay/silt limit must not be above the system's, nor its sand/gravel "
+                  "limit below it" };
+    }
     if (!args.plot && !args.chartOptions.empty())
         throw UsageError { args.chartOptions.front() + " is for the chart and needs --plot FILE" };
     if (args.plot == "-" && (!args.output || *args.output == "-"))
@@ -589,6 +654,8 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
     if (!parsed)
         return 0;
     const Arguments& args = *parsed;
+    if (!args.systemFileError.empty())
+        return fail(args.systemFileError);
 
     if (isOtherTableFormat(args.input) || !args.sheet.empty() || !args.layer.empty()
         || args.update) {
@@ -661,11 +728,15 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
             const std::optional<texture::TextureSystem> system
                 = standardSystemOf(args.options.system);
             BatchPlotSettings settings { args.markerSize, args.plotFormat,
-                system ? int(*system) : BatchPlotKorven, args.annotate,
-                !args.options.colourBy.empty(), bool(args.seed), args.seed.value_or(0) };
+                args.options.triangle ? BatchPlotTriangle
+                    : system          ? int(*system)
+                                      : BatchPlotKorven,
+                args.annotate, !args.options.colourBy.empty(), bool(args.seed),
+                args.seed.value_or(0) };
             settings.labels = !args.options.label.empty();
             settings.page = args.page;
             settings.scale = args.scale;
+            settings.triangle = args.options.triangle;
             chart.emplace(settings, argv[0]);
             const std::size_t length = chart->legendLength(args.legend);
             if (length > LegendMaxLength)

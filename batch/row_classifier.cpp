@@ -1,6 +1,7 @@
 #include "batch/row_classifier.h"
 
 #include "batch/sample_values.h"
+#include "classification/particle_limits.h"
 #include "classification/whole_sample_classes.h"
 
 #include <cassert>
@@ -76,6 +77,18 @@ std::string tooLongMessage(std::string_view value)
     return text.append(value).append("'.");
 }
 
+std::string convertedMessage(const texture::ParticleLimits& from, const texture::ParticleLimits& to)
+{
+    // "2,50,2000" as "2, 50, 2000", a decimal point as a comma.
+    auto limits = [](const texture::ParticleLimits& l) {
+        std::string out;
+        for (const char c : texture::particleLimitsText(l))
+            out += c == ',' ? std::string(", ") : c == '.' ? std::string(",") : std::string(1, c);
+        return out;
+    };
+    return "Frações convertidas de " + limits(from) + " µm para " + limits(to) + " µm.";
+}
+
 std::string rangeMessage(std::string_view value, FractionUnit unit)
 {
     std::string text = unit == FractionUnit::Percent ? "Valor fora de 0 a 100 %: '"
@@ -85,6 +98,23 @@ std::string rangeMessage(std::string_view value, FractionUnit unit)
 }
 
 namespace {
+
+// The particle-size limits of the system the rows are classified in.
+texture::ParticleLimits systemLimits(const RowLayout& l)
+{
+    return l.system == ClassSystem::Triangle ? l.triangle->limits() : texture::ParticleLimits {};
+}
+
+// A converted value, in millionths of a percent, as the used columns write values: "46,867454".
+std::string convertedPercentText(std::int64_t millionths)
+{
+    std::string digits = std::to_string(millionths / texture::kConvertedPerPercent);
+    std::string fraction = std::to_string(millionths % texture::kConvertedPerPercent);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return fraction.empty() ? digits : digits + "," + fraction;
+}
 
 // A row whose fields are all empty (";;;", or an empty line: a spreadsheet's blank row).
 bool isEmptyRow(const TableRecord& record)
@@ -163,7 +193,12 @@ void RowClassifier::prepareWholeRows(bool columns)
 {
     const RowLayout& l = m_layout;
     const ValueReading& r = l.reading;
+    // A triangle's whole rows are looked up too, unless their values are converted to other
+    // particle-size limits first (then they are whole no longer).
     m_wholeRows = columns && l.colourBy == std::string::npos && l.label == std::string::npos
+        && !l.convertFrom
+        && (l.system != ClassSystem::Triangle
+            || l.triangle->classes().size() * (texture::kTexturalGroupCount + 1) <= 200)
         && (!l.exact
             || (r.unit == FractionUnit::Percent && !r.siltByDifference && !r.sandInFractions));
     if (!m_wholeRows)
@@ -174,11 +209,18 @@ void RowClassifier::prepareWholeRows(bool columns)
     // Each whole sample's class (Korven: 0 none, 1 + its label's place; otherwise 1 + the
     // standard class) and group (5: no column), as one key.
     constexpr std::size_t groups = texture::kTexturalGroupCount + 1;
-    constexpr std::size_t keys = (TextureLabels.size() + 1) * groups;
+    constexpr std::size_t keys = (std::max<std::size_t>(TextureLabels.size(), 255) + 1) * groups;
+    std::array<std::uint8_t, 101 * 101> triangleWhole {};
+    if (l.system == ClassSystem::Triangle)
+        for (std::int32_t sand = 0; sand <= 100; ++sand)
+            for (std::int32_t clay = 0; sand + clay <= 100; ++clay)
+                triangleWhole[std::size_t(sand * 101 + clay)] = std::uint8_t(
+                    l.triangle->classOf(texture::Fractions { sand, 100 - sand - clay, clay, 1 }));
     const std::array<std::uint8_t, 101 * 101>* standard = l.system == ClassSystem::Usda
         ? &texture::WholeSampleUsda
-        : l.system == ClassSystem::Sibcs ? &texture::WholeSampleSibcs
-                                         : nullptr;
+        : l.system == ClassSystem::Sibcs    ? &texture::WholeSampleSibcs
+        : l.system == ClassSystem::Triangle ? &triangleWhole
+                                            : nullptr;
     std::vector<std::uint16_t> keyOf(101 * 101, keys);
     std::array<bool, keys> used {};
     for (std::int32_t sand = 0; sand <= 100; ++sand) {
@@ -216,6 +258,8 @@ void RowClassifier::prepareWholeRows(bool columns)
             ends.push_back(fields(texture::usdaName(texture::UsdaClass(c - 1)), "", g));
         else if (l.system == ClassSystem::Sibcs)
             ends.push_back(fields(texture::sibcsName(texture::SibcsClass(c - 1)), "", g));
+        else if (l.system == ClassSystem::Triangle)
+            ends.push_back(fields(l.triangle->classes()[c - 1].name, "", g));
         else
             ends.push_back(fields(TextureLabels[c - 1], "", g));
     }
@@ -225,7 +269,16 @@ void RowClassifier::prepareWholeRows(bool columns)
         sum += renderFields(l.delimiter, l.quoteAll, { "" });
     m_wholeSum = ends.size();
     ends.push_back(std::move(sum));
-    m_wholeEnds = RowEnds(ends, !m_usedNumbers);
+    if (l.system == ClassSystem::Triangle) {
+        // A file's class names may be too long for a row end: such rows take the general path.
+        try {
+            m_wholeEnds = RowEnds(ends, !m_usedNumbers);
+        } catch (const std::length_error&) {
+            m_wholeRows = false;
+            return;
+        }
+    } else
+        m_wholeEnds = RowEnds(ends, !m_usedNumbers);
     m_wholeOutcome.assign(101 * 101, std::uint8_t(m_wholeSum));
     for (std::size_t i = 0; i < keyOf.size(); ++i)
         if (keyOf[i] < keys)
@@ -367,13 +420,27 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
         ? exactShares(sample.values)
         : ExactShares {};
     bool unmatched = false;
+    // Values measured at other particle-size limits, as they would be at the system's.
+    std::optional<texture::Fractions> limitsConverted;
+    if (standard && l.convertFrom)
+        limitsConverted = exact.isWide
+            ? texture::convertLimits(exact.wide, *l.convertFrom, systemLimits(l))
+            : texture::convertLimits(exact.narrow, *l.convertFrom, systemLimits(l));
     if (standard) {
         ++summary.classified;
         const texture::TextureSystem system = l.system == ClassSystem::Sibcs
             ? texture::TextureSystem::Sibcs
             : texture::TextureSystem::Usda;
-        writer.field(exact.isWide ? texture::standardClassName(system, exact.wide)
-                                  : texture::standardClassName(system, exact.narrow));
+        if (l.system == ClassSystem::Triangle) {
+            const std::size_t c = limitsConverted ? l.triangle->classOf(*limitsConverted)
+                : exact.isWide                    ? l.triangle->classOf(exact.wide)
+                                                  : l.triangle->classOf(exact.narrow);
+            writer.field(l.triangle->classes()[c].name);
+        } else if (limitsConverted)
+            writer.field(texture::standardClassName(system, *limitsConverted));
+        else
+            writer.field(exact.isWide ? texture::standardClassName(system, exact.wide)
+                                      : texture::standardClassName(system, exact.narrow));
     } else {
         const int label = textureLabelIndex(whole);
         unmatched = label == 0;
@@ -383,7 +450,13 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     writer.delimiter();
     if (unmatched)
         out.append(m_unmatchedField); // no class, whatever was done to the values
-    else if (sample.whole.how == Apportioning::Apportioned && standard)
+    else if (limitsConverted) {
+        ++summary.limitsConverted;
+        writer.field(sample.whole.how == Apportioning::Scaled
+                ? "Soma " + percentSumText(sample.values) + " ajustada para 100. "
+                    + convertedMessage(*l.convertFrom, systemLimits(l))
+                : convertedMessage(*l.convertFrom, systemLimits(l)));
+    } else if (sample.whole.how == Apportioning::Apportioned && standard)
         writer.emptyField(); // the exact values were classified: nothing was rounded
     else if (sample.whole.how == Apportioning::Apportioned) {
         ++summary.rounded;
@@ -399,7 +472,14 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
                 ? texture::classifyTexturalGroup(exact.wide)
                 : texture::classifyTexturalGroup(exact.narrow))]);
     }
-    if (l.usedColumns && standard) {
+    if (l.usedColumns && limitsConverted) {
+        // What was classified: the values at the system's limits.
+        for (const std::int64_t v :
+            { limitsConverted->sand, limitsConverted->silt, limitsConverted->clay }) {
+            writer.delimiter();
+            writer.field(convertedPercentText(v));
+        }
+    } else if (l.usedColumns && standard) {
         // What was classified: the values as read, or as scaled to a sum of 100.
         const bool scaled = sample.whole.how == Apportioning::Scaled;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -416,8 +496,12 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     writer.lineEnd(lineEnd);
     if (converted) {
         ConvertedRow row = colourKey(record, scratch);
+        // Drawn where it was classified: at the system's particle-size limits.
+        ExactShares convertedShares;
+        if (limitsConverted)
+            convertedShares.narrow = *limitsConverted;
         if (l.exactToCallback)
-            row.exact = &exact;
+            row.exact = limitsConverted ? &convertedShares : &exact;
         converted(whole, row);
     }
 }
@@ -429,8 +513,9 @@ void RowClassifier::prepareExactRows()
     for (std::size_t c = 0; c < 3; ++c)
         columns
             = columns && (l.index[c] < l.headerFields || (c == 1 && l.reading.siltByDifference));
-    m_exactRows = l.exact && columns && !l.reading.sandInFractions
-        && l.colourBy == std::string::npos && l.label == std::string::npos && !l.exactToCallback;
+    m_exactRows
+        = l.exact && columns && !l.reading.sandInFractions && l.colourBy == std::string::npos
+        && l.label == std::string::npos && !l.exactToCallback && !l.convertFrom;
     if (!m_exactRows)
         return;
     const auto piece = [](const std::string& text) {
@@ -456,6 +541,16 @@ void RowClassifier::prepareExactRows()
         for (int c = 0; c < texture::kUsdaClassCount; ++c)
             m_exactClasses.push_back(piece(
                 renderFields(d, l.quoteAll, { texture::usdaName(texture::UsdaClass(c)), "" })));
+    } else if (l.system == ClassSystem::Triangle) {
+        // A file's class names may be too long for a row piece: such rows take the general path.
+        try {
+            for (const texture::TriangleClass& c : l.triangle->classes())
+                m_exactClasses.push_back(piece(renderFields(d, l.quoteAll, { c.name, "" })));
+        } catch (const std::length_error&) {
+            m_exactClasses.clear();
+            m_exactRows = false;
+            return;
+        }
     } else {
         for (int c = 0; c < texture::kSibcsClassCount; ++c)
             m_exactClasses.push_back(piece(
@@ -753,6 +848,7 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
     const std::int8_t* const columnOf = m_columnOf.data();
     const bool decimalsRead = l.reading.decimals, siltByDifference = l.reading.siltByDifference;
     const bool standard = l.system != ClassSystem::Korven, usda = l.system == ClassSystem::Usda;
+    const texture::TriangleSystem* const triangle = l.triangle;
     const bool grupamento = l.grupamento, usedColumns = l.usedColumns, quoteAll = l.quoteAll;
     const bool percents = !standard || converted;
     const LineEnd missing = l.headerLineEnd;
@@ -835,7 +931,9 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
         if (percents)
             apportioned = apportionPowerOfTen(v[0], v[1], v[2], k, p0, p1, p2);
         std::size_t classPiece;
-        if (standard)
+        if (triangle)
+            classPiece = triangle->classOf(exact);
+        else if (standard)
             classPiece = usda ? std::size_t(texture::classifyUsda(exact))
                               : std::size_t(texture::classifySibcs(exact));
         else

@@ -6,6 +6,7 @@
 #include "batch/sample_values.h"
 #include "batch/table_reader.h"
 #include "batch/table_writer.h"
+#include "classification/national_triangles.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct ClassifySummary {
     // or first scaled to 100 within the tolerance. Their aviso says so.
     std::uint64_t rounded = 0;
     std::uint64_t scaled = 0;
+    // Rows whose values were converted to the system's particle-size limits.
+    std::uint64_t limitsConverted = 0;
     // The input was not UTF-8: read, and written back, as Windows-1252.
     bool windows1252 = false;
     // The delimiter the table was written with.
@@ -54,6 +58,7 @@ struct ClassifySummary {
         decimalValues += other.decimalValues;
         rounded += other.rounded;
         scaled += other.scaled;
+        limitsConverted += other.limitsConverted;
         return *this;
     }
 };
@@ -72,13 +77,18 @@ std::string tooLongMessage(std::string_view value);
 // The aviso of a value below 0 or above the whole: "Valor fora de 0 a 100 %: '-10'.", with
 // "0 a 1000 g/kg" and "0 a 1" for the other units.
 std::string rangeMessage(std::string_view value, FractionUnit unit);
+// The aviso of a row whose values were converted to the system's particle-size limits:
+// "Frações convertidas de 2, 20, 2000 µm para 2, 50, 2000 µm."
+std::string convertedMessage(
+    const texture::ParticleLimits& from, const texture::ParticleLimits& to);
 
 // The names of the columns added with the percentages classified.
 constexpr std::array<std::string_view, 3> UsedColumnNames { "areia_usada", "silte_usado",
     "argila_usada" };
 
-// What fills "classe": the program's own rule chain, or a standard texture triangle.
-enum class ClassSystem : std::uint8_t { Korven, Sibcs, Usda };
+// What fills "classe": the program's own rule chain, or a standard texture triangle (Triangle:
+// one given as polygons, RowLayout::triangle).
+enum class ClassSystem : std::uint8_t { Korven, Sibcs, Usda, Triangle };
 
 // Where the three columns are and how rows are written, fixed by the header.
 struct RowLayout {
@@ -94,6 +104,10 @@ struct RowLayout {
     std::size_t fineSand = std::string::npos;
     bool usedColumns = false; // areia_usada, silte_usado, argila_usada
     ClassSystem system = ClassSystem::Korven; // not Korven: exact is set
+    const texture::TriangleSystem* triangle = nullptr; // with ClassSystem::Triangle
+    // The particle-size limits the values were measured at, when they are not the system's:
+    // the values are converted to its limits before they are classified.
+    std::optional<texture::ParticleLimits> convertFrom {};
     bool grupamento = false; // the SiBCS textural group in one more column
     std::size_t colourBy = std::string::npos; // the field handed to the callback
     std::size_t label = std::string::npos; // the field handed to the callback as a label

@@ -28,6 +28,15 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
     layout.usedColumns = options.round || options.tolerance || options.units
         || options.siltByDifference || inFractions || columns.unit;
     layout.system = options.system;
+    layout.triangle = options.triangle;
+    // Values at other particle-size limits than the system's are converted, and the used
+    // columns show them as classified.
+    const texture::ParticleLimits systemLimits
+        = options.triangle ? options.triangle->limits() : texture::ParticleLimits {};
+    if (options.system != ClassSystem::Korven && !(options.inputLimits == systemLimits)) {
+        layout.convertFrom = options.inputLimits;
+        layout.usedColumns = true;
+    }
     layout.grupamento = options.grupamento;
     layout.exact = layout.usedColumns || options.system != ClassSystem::Korven;
     if (!options.colourBy.empty())
@@ -180,6 +189,7 @@ std::string describeSummary(const ClassifySummary& s)
     std::string changed;
     kind(changed, s.rounded, "rounded to whole percentages");
     kind(changed, s.scaled, "scaled to 100");
+    kind(changed, s.limitsConverted, "converted to other particle-size limits");
     if (!changed.empty())
         text += "; " + changed;
     if (s.windows1252)

@@ -37,6 +37,12 @@ struct ClassifyOptions {
     TableEncoding encoding = TableEncoding::Auto;
     // What fills "classe"; the standard triangles classify the exact values.
     ClassSystem system = ClassSystem::Korven;
+    // With ClassSystem::Triangle: the triangle (a national one, or a file's), which outlives
+    // the run.
+    const texture::TriangleSystem* triangle = nullptr;
+    // The particle-size limits the values were measured at (clay/silt, silt/sand,
+    // sand/gravel, µm); the standard systems convert them to their own when they differ.
+    texture::ParticleLimits inputLimits;
     // One more column, "grupamento", the SiBCS textural group of the exact values.
     bool grupamento = false;
     // The header name (or 1-based number) of the column whose value each row's callback

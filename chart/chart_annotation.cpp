@@ -101,6 +101,13 @@ std::vector<std::string> breakLabel(const TCanvas& canvas, const std::string& na
 
 void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> system)
 {
+    DrawChartAnnotation(canvas, axisNames(system),
+        system ? texture::classRegions(*system) : std::span<const texture::ClassRegion> {});
+}
+
+void DrawChartAnnotation(
+    TCanvas& canvas, const AxisNames& names, std::span<const texture::ClassRegion> regions)
+{
     const SavedTools saved(canvas);
     canvas.Pen = { clBlack, 1 };
     canvas.Brush.Style = TBrushStyle::bsClear;
@@ -125,7 +132,6 @@ void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> 
         textAt(canvas, { a.X + 1, a.Y + 4 }, 1, 0, number);
     }
 
-    const AxisNames names = axisNames(system);
     // Each name beside the middle of its side, past the numbers.
     const TPoint clayMiddle = PercentToPixel({ 45, 0, 55 });
     textAt(canvas, { clayMiddle.X - 34, clayMiddle.Y }, 2, 1, names.clay);
@@ -136,9 +142,7 @@ void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> 
     const TPoint sandCorner = PercentToPixel({ 100, 0, 0 });
     textAt(canvas, { 4, sandCorner.Y - 16 }, 0, 2, names.sand);
 
-    if (!system)
-        return;
-    for (const texture::ClassRegion& region : texture::classRegions(*system)) {
+    for (const texture::ClassRegion& region : regions) {
         const std::vector<std::string> lines = breakLabel(canvas, std::string(region.name), 40);
         const TPoint centre = PercentToPixel(region.labelAt);
         const int height = canvas.TextExtent("Xg").Y;

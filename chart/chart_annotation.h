@@ -4,11 +4,13 @@
 // names, ticks and numbers, the class names of a standard system, and the key of marker colours.
 // Everything is placed where SampleToPixel puts samples, like the markers and borders.
 
+#include "classification/texture_regions.h"
 #include "classification/texture_systems.h"
 #include "platform/canvas.h"
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ AxisNames axisNames(std::optional<texture::TextureSystem> system);
 // texts have a clear brush, so they hide nothing behind them. Pen, brush and font are left
 // as they were.
 void DrawChartAnnotation(TCanvas& canvas, std::optional<texture::TextureSystem> system);
+// The same with any triangle's axis names and class regions (none: no class names).
+void DrawChartAnnotation(
+    TCanvas& canvas, const AxisNames& names, std::span<const texture::ClassRegion> regions);
 
 // A class name broken at spaces and after hyphens into lines no wider than `maxWidth` in
 // the canvas's font (a single word wider than that keeps its own line).

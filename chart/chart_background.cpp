@@ -90,10 +90,15 @@ TPoint PercentToPixel(const texture::PercentPoint& p)
 
 void DrawChartBackground(TCanvas& canvas, texture::TextureSystem system)
 {
+    DrawChartBackground(canvas, texture::classBorders(system));
+}
+
+void DrawChartBackground(TCanvas& canvas, std::span<const texture::PercentSegment> borders)
+{
     drawFrameAndTriangle(canvas);
     // The borders with the program's own pen, from corner to corner as a sample there
     // would be plotted: a marker always falls on the side of the line its class is on.
-    for (const texture::PercentSegment& border : texture::classBorders(system)) {
+    for (const texture::PercentSegment& border : borders) {
         const TPoint from = PercentToPixel(border.from);
         const TPoint to = PercentToPixel(border.to);
         canvas.MoveTo(from.X, from.Y);

@@ -42,6 +42,7 @@ void DrawChartBackground(TCanvas& canvas);
 
 namespace texture {
 struct PercentPoint;
+struct PercentSegment;
 }
 
 // The pixel a sample of these whole percentages is plotted at (SampleToPixel).
@@ -52,3 +53,5 @@ TPoint PercentToPixel(const texture::PercentPoint& p);
 // borders (black, width 2), between the pixels SampleToPixel gives the corners. Leaves the
 // same pen and font as the program's background.
 void DrawChartBackground(TCanvas& canvas, texture::TextureSystem system);
+// The same with any triangle's borders (a national triangle's or a file's).
+void DrawChartBackground(TCanvas& canvas, std::span<const texture::PercentSegment> borders);

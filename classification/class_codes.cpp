@@ -1,5 +1,6 @@
 #include "classification/class_codes.h"
 
+#include "classification/particle_limits.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
@@ -181,11 +182,15 @@ private:
 // The standard systems and the groups: each class from the exact values.
 class ExactClassifier final : public CellClassifier {
 public:
-    enum class Kind { Sibcs, Usda, Group };
+    enum class Kind { Sibcs, Usda, Group, Triangle };
 
-    ExactClassifier(Kind kind, const CellReading& reading)
+    ExactClassifier(Kind kind, const CellReading& reading,
+        const texture::TriangleSystem* triangle = nullptr,
+        std::optional<texture::ParticleLimits> convertFrom = {})
         : m_kind(kind)
         , m_reading(reading)
+        , m_triangle(triangle)
+        , m_convertFrom(convertFrom)
     {
         if (!validTolerance(reading.tolerance))
             throw std::invalid_argument("tolerance");
@@ -201,6 +206,15 @@ public:
                 const auto c = texture::UsdaClass(i);
                 m_categories.push_back({ std::uint8_t(i + 1), std::string(texture::usdaName(c)),
                     regionColours[std::size_t(texture::sibcsOfUsda(c))] });
+            }
+            break;
+        case Kind::Triangle:
+            if (triangle->classes().size() > 253)
+                throw std::invalid_argument("a class map holds at most 253 classes");
+            for (std::size_t i = 0; i < triangle->classes().size(); ++i) {
+                const std::uint32_t c = triangle->classes()[i].colour; // 0x00BBGGRR
+                m_categories.push_back({ std::uint8_t(i + 1), triangle->classes()[i].name,
+                    { std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16) } });
             }
             break;
         case Kind::Group: {
@@ -236,11 +250,18 @@ public:
                         .how
                     == Apportioning::Sum)
             return SumOutsideCode;
+        // Values measured at other particle-size limits, as they would be at the system's.
+        const texture::Fractions g = m_convertFrom && m_kind != Kind::Group
+            ? texture::convertLimits(
+                *f, *m_convertFrom, m_triangle ? m_triangle->limits() : texture::ParticleLimits {})
+            : *f;
         switch (m_kind) {
         case Kind::Sibcs:
-            return std::uint8_t(1 + unsigned(texture::classifySibcs(*f)));
+            return std::uint8_t(1 + unsigned(texture::classifySibcs(g)));
         case Kind::Usda:
-            return std::uint8_t(1 + unsigned(texture::classifyUsda(*f)));
+            return std::uint8_t(1 + unsigned(texture::classifyUsda(g)));
+        case Kind::Triangle:
+            return std::uint8_t(1 + m_triangle->classOf(g));
         case Kind::Group:
             break;
         }
@@ -250,6 +271,8 @@ public:
 private:
     Kind m_kind;
     CellReading m_reading;
+    const texture::TriangleSystem* m_triangle;
+    std::optional<texture::ParticleLimits> m_convertFrom;
 };
 
 } // namespace
@@ -325,17 +348,27 @@ std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours()
     return out;
 }
 
-std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading)
+std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading,
+    std::optional<texture::ParticleLimits> convertFrom)
 {
     switch (system) {
     case MapSystem::Korven:
         return std::make_unique<KorvenClassifier>(reading);
     case MapSystem::Sibcs:
-        return std::make_unique<ExactClassifier>(ExactClassifier::Kind::Sibcs, reading);
+        return std::make_unique<ExactClassifier>(
+            ExactClassifier::Kind::Sibcs, reading, nullptr, convertFrom);
     case MapSystem::Usda:
         break;
     }
-    return std::make_unique<ExactClassifier>(ExactClassifier::Kind::Usda, reading);
+    return std::make_unique<ExactClassifier>(
+        ExactClassifier::Kind::Usda, reading, nullptr, convertFrom);
+}
+
+std::unique_ptr<CellClassifier> makeTriangleClassifier(const texture::TriangleSystem& triangle,
+    const CellReading& reading, std::optional<texture::ParticleLimits> convertFrom)
+{
+    return std::make_unique<ExactClassifier>(
+        ExactClassifier::Kind::Triangle, reading, &triangle, convertFrom);
 }
 
 std::unique_ptr<CellClassifier> makeGroupClassifier(const CellReading& reading)

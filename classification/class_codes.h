@@ -4,6 +4,7 @@
 // class of the chosen system, with the name and colour the legend shows. The classifiers
 // take a cell's three values as read from the rasters; GDAL and the streaming stay outside.
 
+#include "classification/national_triangles.h"
 #include "classification/texture_systems.h"
 #include "classification/whole_percent.h"
 
@@ -52,7 +53,17 @@ protected:
 // apportioned to whole percentages (code 1 + the label's place in TextureLabels, 0 when no
 // rule gives a class); for the standard systems the class of the exact values, 1 + its
 // place in the system's class list.
-std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading);
+// With `convertFrom` (the standard systems), the values were measured at those particle-size
+// limits and are converted to 2, 50 and 2000 µm first.
+std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading,
+    std::optional<texture::ParticleLimits> convertFrom = {});
+
+// The class map of a triangle given as polygons (a national one, or a file's; it must outlive
+// the classifier, and have at most 253 classes): 1 + the class's place, in the triangle's own
+// colours. With `convertFrom`, the values were measured at those particle-size limits and are
+// converted to the triangle's first.
+std::unique_ptr<CellClassifier> makeTriangleClassifier(const texture::TriangleSystem& triangle,
+    const CellReading& reading, std::optional<texture::ParticleLimits> convertFrom = {});
 
 // The SiBCS textural group of the exact values, 1 + its place in TexturalGroup.
 std::unique_ptr<CellClassifier> makeGroupClassifier(const CellReading& reading);

@@ -67,7 +67,10 @@ std::optional<ParticleLimits> texture::parseParticleLimits(
         const auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v[k]);
         if (ec != std::errc() || p != part.data() + part.size() || !(v[k] > 0)
             || !std::isfinite(v[k])) {
-            error = "'" + std::string(part) + "' is not a size in micrometres";
+            // Built from a fresh string: GCC 12 sees a false -Wrestrict in "'" + part.
+            std::string quoted(part.size() + 2, '\'');
+            part.copy(quoted.data() + 1, part.size());
+            error = quoted + " is not a size in micrometres";
             return std::nullopt;
         }
         if (k > 0 && !(v[k] > v[k - 1])) {

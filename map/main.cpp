@@ -1,6 +1,8 @@
 // korven-map: texture class maps from sand, silt and clay rasters, with the classifiers of
 // korven-classify.
 
+#include "classification/particle_limits.h"
+#include "classification/triangle_file.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "map/class_map.h"
@@ -104,6 +106,9 @@ std::string spreadText(const std::vector<std::int64_t>& spread)
 struct Arguments {
     MapRequest request;
     MapSystem system = MapSystem::Korven;
+    const texture::TriangleSystem* triangle = nullptr; // a triangle given as polygons
+    std::string systemFile;
+    std::optional<texture::ParticleLimits> inputLimits;
     bool grupamento = false;
     std::string output, groups;
     std::string soilgrids, quantile = "mean";
@@ -115,6 +120,7 @@ std::optional<Arguments> parse(int argc, char** argv)
 {
     Arguments a;
     a.request.threads = 0;
+    bool systemGiven = false;
     const auto file = [](const std::string& option, std::string& to) {
         return [&to, option](const std::string& v) {
             if (v.empty())
@@ -134,18 +140,40 @@ std::optional<Arguments> parse(int argc, char** argv)
         .value({ "--clay" }, "FILE", "clay raster", file("--clay", a.request.clay.path))
         .values({ "-o", "--output" }, "FILE", "the class map",
             [&](const std::string& name, const std::string& v) { file(name, a.output)(v); });
-    addSystemOption(options, "korven (the program's own rules, default), sibcs or usda",
-        "korven, sibcs or usda", [&](const std::string& v) {
+    addSystemOption(options,
+        "korven (the program's own rules, default), sibcs,\n"
+        "usda, hypres, uk, ka5, geppa, isss, canada or australia",
+        "korven, sibcs, usda, hypres, uk, ka5, geppa, isss, canada or australia",
+        [&](const std::string& v) {
+            a.triangle = nullptr;
             if (v == "korven")
                 a.system = MapSystem::Korven;
             else if (v == "sibcs")
                 a.system = MapSystem::Sibcs;
             else if (v == "usda")
                 a.system = MapSystem::Usda;
+            else if (const auto t = texture::nationalTriangleNamed(v))
+                a.triangle = &texture::nationalTriangle(*t);
             else
                 return false;
+            systemGiven = true;
             return true;
         });
+    options
+        .value({ "--system-file" }, "FILE",
+            "map the classes of the triangle in FILE.json (as\n"
+            "korven-classify --system-file takes it)",
+            file("--system-file", a.systemFile))
+        .value({ "--input-limits" }, "A,B,C",
+            "the particle-size limits of the rasters' fractions in\n"
+            "µm (default 2,50,2000); other limits than the\n"
+            "system's are converted to them (log-linear)",
+            [&](const std::string& v) {
+                std::string error;
+                a.inputLimits = texture::parseParticleLimits(v, error);
+                if (!a.inputLimits)
+                    throw UsageError { "--input-limits '" + v + "': " + error };
+            });
     addGrupamentoOption(options, "also map the SiBCS textural group, into the file of -g",
         [&] { a.grupamento = true; });
     options.values({ "-g", "--groups" }, "FILE", "the group map (implies --grupamento)",
@@ -266,6 +294,12 @@ std::optional<Arguments> parse(int argc, char** argv)
         throw UsageError { "the output is needed: -o CLASSES.tif" };
     if (a.grupamento && a.groups.empty())
         throw UsageError { "--grupamento writes a second map: name it with -g GROUPS.tif" };
+    if (systemGiven && !a.systemFile.empty())
+        throw UsageError { "--system and --system-file both choose the classes; give one" };
+    if (a.inputLimits && a.systemFile.empty() && !a.triangle && a.system == MapSystem::Korven
+        && !(*a.inputLimits == texture::ParticleLimits {}))
+        throw UsageError { "--input-limits is for the standard systems (--system or "
+                           "--system-file); the program's own classes take 2,50,2000" };
     a.request.sand.band = a.sandBand ? a.sandBand : a.band;
     a.request.silt.band = a.siltBand ? a.siltBand : a.band;
     a.request.clay.band = a.clayBand ? a.clayBand : a.band;
@@ -286,10 +320,42 @@ int main(int argc, char** argv)
     }
     if (!args)
         return 0;
+    // A triangle file is checked whole before any raster is opened; it lives as long as the run.
+    std::optional<texture::TriangleSystem> fileTriangle;
+    if (!args->systemFile.empty()) {
+        try {
+            fileTriangle.emplace(texture::readTriangleFile(args->systemFile));
+        } catch (const texture::TriangleError& e) {
+            std::fprintf(stderr, "korven-map: %s\n", e.what());
+            return 2;
+        }
+        args->triangle = &*fileTriangle;
+    }
+    // Values at other particle-size limits than the system's are converted to them.
+    std::optional<texture::ParticleLimits> convertFrom;
+    if (args->triangle || args->system != MapSystem::Korven) {
+        const texture::ParticleLimits measured
+            = args->inputLimits.value_or(texture::ParticleLimits {});
+        const texture::ParticleLimits to
+            = args->triangle ? args->triangle->limits() : texture::ParticleLimits {};
+        if (!(measured == to)) {
+            if (!texture::convertible(measured, to)) {
+                std::fprintf(stderr,
+                    "korven-map: --input-limits %s cannot be converted to the system's %s: its "
+                    "clay/silt limit must not be above the system's, nor its sand/gravel limit "
+                    "below it\nTry 'korven-map --help'.\n",
+                    texture::particleLimitsText(measured).c_str(),
+                    texture::particleLimitsText(to).c_str());
+                return 2;
+            }
+            convertFrom = measured;
+        }
+    }
     try {
         MapOutputFile::installSignalHandlers();
-        const std::unique_ptr<CellClassifier> classes
-            = makeClassClassifier(args->system, args->request.reading);
+        const std::unique_ptr<CellClassifier> classes = args->triangle
+            ? makeTriangleClassifier(*args->triangle, args->request.reading, convertFrom)
+            : makeClassClassifier(args->system, args->request.reading, convertFrom);
         std::unique_ptr<CellClassifier> groups;
         if (args->grupamento)
             groups = makeGroupClassifier(args->request.reading);
