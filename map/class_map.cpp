@@ -41,8 +41,11 @@ std::string fmt(double v)
 
 bool sameSrs(const std::string& a, const std::string& b)
 {
+    // The same text is the same projection, and asks nothing of PROJ's database.
+    if (a == b)
+        return true;
     if (a.empty() || b.empty())
-        return a.empty() && b.empty();
+        return false;
     OGRSpatialReference ra, rb;
     if (ra.importFromWkt(a.c_str()) != OGRERR_NONE || rb.importFromWkt(b.c_str()) != OGRERR_NONE)
         return a == b;
