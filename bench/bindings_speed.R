@@ -36,4 +36,4 @@ t_one <- best(function() texture_class(sand, silt, clay, system = "usda", thread
 t_base <- best(function() usda_base(sand, silt, clay))
 cat(sprintf(paste0("%d CPUs, %.0e one-decimal samples, best of three: korven::texture_class %.3f s ",
                    "(one thread %.3f s), base R inequalities %.3f s (%.0f x)\n"),
-            parallel::detectCores(), n, t_korven, t_one, t_base, t_base / t_korven))
+            length(parallel::mcaffinity()), n, t_korven, t_one, t_base, t_base / t_korven))

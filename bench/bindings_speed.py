@@ -69,7 +69,7 @@ def table_seconds(program, values, decimals, folder):
 def main():
     program = sys.argv[1]
     n = int(float(sys.argv[2])) if len(sys.argv) > 2 else 10_000_000
-    print(f"{os.cpu_count()} CPUs, {n:.0e} samples, best of three")
+    print(f"{len(os.sched_getaffinity(0))} CPUs, {n:.0e} samples, best of three")
     with tempfile.TemporaryDirectory() as folder:
         for decimals in (0, 1):
             values = samples(n, decimals)
@@ -99,12 +99,20 @@ def dask_throughput(size=8000, chunk=2000):
     one = best(lambda: korven.classify(sand, silt, clay, units="g/kg", threads=1))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        arrays = [xr.DataArray(da.from_array(v, chunks=chunk), dims=("y", "x")) for v in (sand, silt, clay)]
-        # The inputs on the workers first, so that what is timed is the classifying.
-        arrays = [a.persist() for a in arrays]
-        distributed.wait([a.data for a in arrays])
-        # The maps stay on the workers, as when each writes its part of a map.
-        t = best(lambda: distributed.wait(kx.classify(*arrays, units="g/kg").data.persist()))
+        times = []
+        for _ in range(3):
+            # Inputs of new names each time, already on the workers, so that what is timed is
+            # the classifying and no result of an earlier run is found by its name.
+            arrays = [xr.DataArray(da.from_array(v, chunks=chunk, name=False), dims=("y", "x")).persist()
+                      for v in (sand, silt, clay)]
+            distributed.wait([a.data for a in arrays])
+            start = time.perf_counter()
+            # The maps stay on the workers, as when each writes its part of a map.
+            result = kx.classify(*arrays, units="g/kg").data.persist()
+            distributed.wait(result)
+            times.append(time.perf_counter() - start)
+            del result, arrays
+        t = min(times)
     cells = size * size
     print(f"dask: {size} x {size} g/kg cells in {chunk} x {chunk} chunks on two workers of one thread:"
           f" {cells / t / 2:.3g} cells/s per worker; korven.classify on one thread {cells / one:.3g} cells/s"
