@@ -58,11 +58,13 @@ ClassCounts::ClassOf classOf(std::optional<texture::TextureSystem> system)
         // only a sum of 100 has a class.
         if (!row.exact && whole.sum() != 100)
             return std::string::npos;
-        const std::string_view name = !row.exact
+        // The values classified: converted to the system's particle-size limits, when they were.
+        const ExactShares* const exact = row.atSystemLimits ? row.atSystemLimits : row.exact;
+        const std::string_view name = !exact
             ? texture::standardClassName(
                 system, texture::Fractions { whole.Sand, whole.Silt, whole.Clay, 1 })
-            : row.exact->isWide ? texture::standardClassName(system, row.exact->wide)
-                                : texture::standardClassName(system, row.exact->narrow);
+            : exact->isWide ? texture::standardClassName(system, exact->wide)
+                            : texture::standardClassName(system, exact->narrow);
         return std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
     };
 }

@@ -574,7 +574,9 @@ public:
         if (row.exact) {
             r.exact = 1;
             for (int c = 0; c < 3; ++c)
-                r.percent[c] = exactPercent(*row.exact, c);
+                // Drawn where it was classified: at the system's particle-size limits.
+                r.percent[c]
+                    = exactPercent(row.atSystemLimits ? *row.atSystemLimits : *row.exact, c);
         }
         m_api->plot(m_chart, &r);
     }
@@ -757,7 +759,24 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         ClassifySummary summary;
         std::optional<ClassCounts> counts;
         ClassifyOptions options = args.options;
-        if (args.counts || args.page) {
+        if ((args.counts || args.page) && args.options.triangle) {
+            // A triangle's classes, found as the table finds them: from the exact values
+            // (converted, when they were), or a whole-number row's own.
+            const texture::TriangleSystem* const t = args.options.triangle;
+            std::vector<std::string> names;
+            for (const texture::TriangleClass& c : t->classes())
+                names.push_back(c.name);
+            counts.emplace(args.systemName, std::move(names),
+                [t](const TSoilSample& whole, const ConvertedRow& row) {
+                    if (!row.exact)
+                        return whole.sum() == 100 ? t->classOf(
+                                   texture::Fractions { whole.Sand, whole.Silt, whole.Clay, 1 })
+                                                  : std::string::npos;
+                    const ExactShares& v = row.atSystemLimits ? *row.atSystemLimits : *row.exact;
+                    return v.isWide ? t->classOf(v.wide) : t->classOf(v.narrow);
+                });
+            options.exactToCallback = true;
+        } else if (args.counts || args.page) {
             counts.emplace(args.options.system, args.systemName);
             options.exactToCallback = true;
         }

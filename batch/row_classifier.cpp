@@ -496,12 +496,14 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     writer.lineEnd(lineEnd);
     if (converted) {
         ConvertedRow row = colourKey(record, scratch);
-        // Drawn where it was classified: at the system's particle-size limits.
         ExactShares convertedShares;
         if (limitsConverted)
             convertedShares.narrow = *limitsConverted;
-        if (l.exactToCallback)
-            row.exact = limitsConverted ? &convertedShares : &exact;
+        if (l.exactToCallback) {
+            row.exact = &exact;
+            if (limitsConverted)
+                row.atSystemLimits = &convertedShares;
+        }
         converted(whole, row);
     }
 }
@@ -513,9 +515,9 @@ void RowClassifier::prepareExactRows()
     for (std::size_t c = 0; c < 3; ++c)
         columns
             = columns && (l.index[c] < l.headerFields || (c == 1 && l.reading.siltByDifference));
-    m_exactRows
-        = l.exact && columns && !l.reading.sandInFractions && l.colourBy == std::string::npos
-        && l.label == std::string::npos && !l.exactToCallback && !l.convertFrom;
+    m_exactRows = l.exact && columns && !l.reading.sandInFractions
+        && l.colourBy == std::string::npos && l.label == std::string::npos && !l.exactToCallback
+        && !l.convertFrom;
     if (!m_exactRows)
         return;
     const auto piece = [](const std::string& text) {

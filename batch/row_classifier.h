@@ -120,8 +120,11 @@ struct RowLayout {
 struct ConvertedRow {
     std::string_view colourKey; // the row's value in the column the markers are coloured by
     std::string_view label; // its value in the column the markers are labelled with
-    // The exact values classified, for laboratory rows under exactToCallback; else null.
+    // The exact values read, for laboratory rows under exactToCallback; else null.
     const ExactShares* exact = nullptr;
+    // With them, the values classified when they were converted to the system's
+    // particle-size limits first; else null.
+    const ExactShares* atSystemLimits = nullptr;
 };
 
 // Sees each row whose values convert, as plotted: the sample and what else was asked of it.

@@ -192,4 +192,24 @@ TEST_F(KorvenClassifyTriangles, OptionsThatCannotBeUsedAreRefusedBeforeReading)
         readFile((m_dir / "out.csv").string()), "sand;silt;clay;classe;aviso\n50;30;20;loam;\n");
 }
 
+TEST_F(KorvenClassifyTriangles, CountsTakeTheClassesTheTableGives)
+{
+    // The counts give the classes of the table: a triangle's, and the USDA classes of values
+    // converted first (95/3/2 measured at 20 µm is 76.1/21.9/2 at 50 µm, loamy sand; as read
+    // it would be sand).
+    const std::string counts = (m_dir / "counts.csv").string();
+    ASSERT_EQ(run("--system ka5 --counts " + counts).first, 0);
+    EXPECT_NE(readFile(counts).find("ka5;classe;Ls3;1\n"), std::string::npos) << readFile(counts);
+    EXPECT_NE(readFile((m_dir / "out.csv").string()).find(";Ls3;"), std::string::npos);
+    write("t.csv", "sand;silt;clay\n95;3;2\n");
+    const std::string table = (m_dir / "t.csv").string();
+    const int raw
+        = std::system((std::string(KORVEN_CLASSIFY_EXE) + " -q -o " + (m_dir / "o2.csv").string()
+            + " --system usda --input-limits 2,20,2000 --counts " + counts + " " + table)
+                          .c_str());
+    ASSERT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_NE(readFile(counts).find("usda;classe;loamy sand;1\n"), std::string::npos)
+        << readFile(counts);
+}
+
 } // namespace
