@@ -307,9 +307,11 @@ private:
     {
         // The nearest whole number (v * 10^4 stays far below 2^63); a conversion rather
         // than nearbyint, which without SSE4.1 is a call into libm.
-        const std::uint64_t m = std::uint64_t(v * 10000.0 + 0.5);
+        // Signed: x86-64 converts between doubles and int64 in one instruction each, and
+        // between doubles and uint64 in several.
+        const std::int64_t m = std::int64_t(v * 10000.0 + 0.5);
         const double back = double(m) / 10000.0;
-        digits = m;
+        digits = std::uint64_t(m);
         return single ? float(back) == float(v) : back == v;
     }
 
