@@ -83,6 +83,23 @@ TEST(TriangleFile, TheUsdaExampleGivesTheUsdaClassesEverywhere)
             }
 }
 
+TEST(TriangleFile, TheKa5ExampleGivesTheKa5Classes)
+{
+    // 31 classes, in the file as --system ka5 has them: the same names everywhere.
+    std::ifstream in(std::string(KORVEN_SOURCE_DIR) + "/docs/ka5-triangle.json");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const TriangleSystem file = parseTriangleJson(text.str());
+    const TriangleSystem& ka5 = nationalTriangle(NationalTriangle::Ka5);
+    EXPECT_EQ(file.limits(), ka5.limits());
+    for (std::int64_t C = 0; C <= 1000; ++C)
+        for (std::int64_t Z = 0; Z + C <= 1000; ++Z) {
+            const Fractions f { 1000 - Z - C, Z, C, 10 };
+            ASSERT_EQ(file.classes()[file.classOf(f)].name, ka5.classes()[ka5.classOf(f)].name)
+                << f.sand << "/" << f.silt << "/" << f.clay;
+        }
+}
+
 TEST(TriangleFile, AGapIsNamedByAPointOfIt)
 {
     const std::string text = replaced(exampleText(),
