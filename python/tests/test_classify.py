@@ -217,16 +217,20 @@ def test_threads_agree_and_the_gil_is_free_meanwhile():
     one = korven.classify(sand, silt, clay, system="sibcs", threads=1)
     many = korven.classify(sand, silt, clay, system="sibcs", threads=4)
     np.testing.assert_array_equal(one, many)
-    # While one thread classifies, another runs Python code.
+    # While one thread classifies (about a quarter of a second), another runs Python code;
+    # with the GIL held it would tick once or twice.
+    def classify_three_times():
+        for _ in range(3):
+            korven.classify(sand, silt, clay, system="sibcs", threads=1)
+
     ticks = 0
-    worker = threading.Thread(target=korven.classify, args=(sand, silt, clay),
-                              kwargs={"system": "sibcs", "threads": 1})
+    worker = threading.Thread(target=classify_three_times)
     worker.start()
     while worker.is_alive():
         ticks += 1
         time.sleep(0.001)
     worker.join()
-    assert ticks > 20
+    assert ticks > 10
 
 
 def test_long_decimals_and_single_precision_as_korven_classify(korven_classify):
