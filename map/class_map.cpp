@@ -404,7 +404,8 @@ MapSummary makeClassMaps(const MapRequest& request)
     // COG is copied from.
     struct Target {
         const CellClassifier* classifier;
-        std::unique_ptr<WholeCellTable> table; // for whole-number cells
+        const WholeCellTable* table = nullptr; // for whole-number cells
+        std::unique_ptr<WholeCellTable> ownTable;
         std::unique_ptr<MapOutputFile> tiff, aux, scratch;
         GDALDataset* dataset = nullptr;
         const char* description;
@@ -413,8 +414,11 @@ MapSummary makeClassMaps(const MapRequest& request)
     for (std::size_t i = 0; i < request.outputs.size(); ++i) {
         Target t;
         t.classifier = request.outputs[i].classifier;
-        if (wholeCells)
-            t.table = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
+        t.table = request.outputs[i].table;
+        if (wholeCells && t.table == nullptr) {
+            t.ownTable = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
+            t.table = t.ownTable.get();
+        }
         t.description = i == 0 ? "classe" : "grupamento";
         t.tiff
             = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
@@ -537,7 +541,7 @@ MapSummary makeClassMaps(const MapRequest& request)
         std::int64_t atWhole = 0, oneOff = 0;
         const std::int32_t wholeInt = std::int32_t(wholeUnits);
         // Every target's table places a triple alike.
-        const WholeCellTable* table = targets[0].table.get();
+        const WholeCellTable* table = targets[0].table;
         std::vector<WholeCellTable::Index> at(wholeCells ? stripCells : 0);
         constexpr WholeCellTable::Index noDataAt = WholeCellTable::Outside - 1;
         // The codes of a strip's cells, in blocks of 64 columns: the cells of a block lie

@@ -29,9 +29,14 @@ struct MapWindow {
     std::int64_t xOff, yOff, xSize, ySize;
 };
 
+class WholeCellTable;
+
 struct MapOutput {
     std::string path;
     const CellClassifier* classifier;
+    // The classifier's codes of whole-number cells under the request's reading, kept by the
+    // caller so that runs over several rasters learn each triple once; null: one of the run's.
+    const WholeCellTable* table = nullptr;
 };
 
 // How the maps are compressed: a GeoTIFF COMPRESS method and its level (0: the method's own

@@ -8,6 +8,7 @@
 #include "map/class_map.h"
 #include "map/map_output.h"
 #include "map/soilgrids.h"
+#include "map/whole_cell_table.h"
 #include "platform/version.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ std::string spreadText(const std::vector<std::int64_t>& spread)
 
 struct Arguments {
     MapRequest request;
-    MapSystem system = MapSystem::Korven;
+    ClassSystem system = ClassSystem::Korven;
     const texture::TriangleSystem* triangle = nullptr; // a triangle given as polygons
     std::string systemFile;
     std::optional<texture::ParticleLimits> inputLimits;
@@ -147,11 +148,11 @@ std::optional<Arguments> parse(int argc, char** argv)
         [&](const std::string& v) {
             a.triangle = nullptr;
             if (v == "korven")
-                a.system = MapSystem::Korven;
+                a.system = ClassSystem::Korven;
             else if (v == "sibcs")
-                a.system = MapSystem::Sibcs;
+                a.system = ClassSystem::Sibcs;
             else if (v == "usda")
-                a.system = MapSystem::Usda;
+                a.system = ClassSystem::Usda;
             else if (const auto t = texture::nationalTriangleNamed(v))
                 a.triangle = &texture::nationalTriangle(*t);
             else
@@ -296,7 +297,7 @@ std::optional<Arguments> parse(int argc, char** argv)
         throw UsageError { "--grupamento writes a second map: name it with -g GROUPS.tif" };
     if (systemGiven && !a.systemFile.empty())
         throw UsageError { "--system and --system-file both choose the classes; give one" };
-    if (a.inputLimits && a.systemFile.empty() && !a.triangle && a.system == MapSystem::Korven
+    if (a.inputLimits && a.systemFile.empty() && !a.triangle && a.system == ClassSystem::Korven
         && !(*a.inputLimits == texture::ParticleLimits {}))
         throw UsageError { "--input-limits is for the standard systems (--system or "
                            "--system-file); the program's own classes take 2,50,2000" };
@@ -333,7 +334,7 @@ int main(int argc, char** argv)
     }
     // Values at other particle-size limits than the system's are converted to them.
     std::optional<texture::ParticleLimits> convertFrom;
-    if (args->triangle || args->system != MapSystem::Korven) {
+    if (args->triangle || args->system != ClassSystem::Korven) {
         const texture::ParticleLimits measured
             = args->inputLimits.value_or(texture::ParticleLimits {});
         const texture::ParticleLimits to
@@ -359,6 +360,10 @@ int main(int argc, char** argv)
         std::unique_ptr<CellClassifier> groups;
         if (args->grupamento)
             groups = makeGroupClassifier(args->request.reading);
+        // Shared by the depths; a table takes memory only where its cells are met.
+        const WholeCellTable classTable(*classes, args->request.reading);
+        const std::unique_ptr<WholeCellTable> groupTable
+            = groups ? std::make_unique<WholeCellTable>(*groups, args->request.reading) : nullptr;
         // One map of each kind per depth, each input read once; without --soilgrids a single
         // "depth" of the inputs given.
         std::vector<SoilGridsDepth> depths { { "", args->request.sand.path, args->request.silt.path,
@@ -382,9 +387,11 @@ int main(int argc, char** argv)
             request.sand.path = d.sand;
             request.silt.path = d.silt;
             request.clay.path = d.clay;
-            request.outputs.push_back({ withDepth(args->output, d.depth), classes.get() });
+            request.outputs.push_back(
+                { withDepth(args->output, d.depth), classes.get(), &classTable });
             if (groups)
-                request.outputs.push_back({ withDepth(args->groups, d.depth), groups.get() });
+                request.outputs.push_back(
+                    { withDepth(args->groups, d.depth), groups.get(), groupTable.get() });
             request.sumPath = withDepth(args->request.sumPath, d.depth);
             // The code table is the same at every depth: written once, unless named by depth.
             request.namesCsv = i == 0 || namesCsv.find("{depth}") != std::string::npos
