@@ -14,7 +14,8 @@ test_pkgs=(fonts-liberation fonts-liberation2
            cups printer-driver-cups-pdf poppler-utils librsvg2-bin libxml2-utils qpdf hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc
            libgdal-dev gdal-bin
-           postgresql-15 postgresql-15-postgis-3)
+           postgresql-15 postgresql-15-postgis-3
+           python3-numpy python3-gdal)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
