@@ -965,10 +965,12 @@ TEST(TableClassifier, OneDecimalRowsAndGeneralRowsAgree)
             ClassifySummary want;
             const std::string expected = classifyText(table, general, &want);
             EXPECT_GT(want.classified, 2000u);
-            if (set.whole > 1) // a tenth of a fraction is a whole 10 %
+            if (set.whole > 1) { // a tenth of a fraction is a whole 10 %
                 EXPECT_GT(want.rounded, 1500u);
-            if (set.siltColumn)
+            }
+            if (set.siltColumn) {
                 EXPECT_GT(want.sums + want.scaled, 100u);
+            }
             ClassifyOptions fast = general;
             fast.lineFastPath = true;
             for (const std::size_t blockSize : { std::size_t(1) << 18, std::size_t(4096) }) {
