@@ -6,6 +6,7 @@
 #include "batch/sample_values.h"
 #include "batch/table_reader.h"
 #include "batch/table_writer.h"
+#include "classification/class_codes.h"
 #include "classification/national_triangles.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
@@ -86,9 +87,8 @@ std::string convertedMessage(
 constexpr std::array<std::string_view, 3> UsedColumnNames { "areia_usada", "silte_usado",
     "argila_usada" };
 
-// What fills "classe": the program's own rule chain, or a standard texture triangle (Triangle:
-// one given as polygons, RowLayout::triangle).
-enum class ClassSystem : std::uint8_t { Korven, Sibcs, Usda, Triangle };
+// What fills "classe" is a ClassSystem (classification/class_codes.h), the list korven-map
+// takes too; with Triangle, the triangle is RowLayout::triangle.
 
 // Where the three columns are and how rows are written, fixed by the header.
 struct RowLayout {

@@ -102,7 +102,7 @@ template <class Work> void spread(std::size_t n, unsigned threads, const Work& w
 // range-checked (the rules take any three integers that sum to 100).
 bool dialogValues(const SampleOptions& o)
 {
-    return o.system == MapSystem::Korven && !o.round && o.tolerance.scaled == 0
+    return o.system == ClassSystem::Korven && !o.round && o.tolerance.scaled == 0
         && o.unit == FractionUnit::Percent && !o.siltByDifference;
 }
 
@@ -183,14 +183,14 @@ Outcome readSample(const Reading& r, const double (&v)[3], bool single, std::siz
 
 } // namespace
 
-MapSystem sampleSystemNamed(std::string_view name)
+ClassSystem sampleSystemNamed(std::string_view name)
 {
     if (name == "korven")
-        return MapSystem::Korven;
+        return ClassSystem::Korven;
     if (name == "sibcs")
-        return MapSystem::Sibcs;
+        return ClassSystem::Sibcs;
     if (name == "usda")
-        return MapSystem::Usda;
+        return ClassSystem::Usda;
     throw std::invalid_argument(
         "system takes korven, sibcs or usda, not '" + std::string(name) + "'");
 }
@@ -243,14 +243,14 @@ public:
     FastPath(const SampleOptions& o, bool groups)
         : m_bySilt(o.siltByDifference)
         , m_tolerance(o.tolerance.scaled != 0)
-        , m_wholeOnly(!groups && o.system == MapSystem::Korven && !o.round && !m_tolerance)
+        , m_wholeOnly(!groups && o.system == ClassSystem::Korven && !o.round && !m_tolerance)
         , m_unitPlaces(o.unit == FractionUnit::Percent       ? 2
                   : o.unit == FractionUnit::GramsPerKilogram ? 3
                                                              : 0)
         , m_whole(double(unitWhole(o.unit)))
         , m_kind(groups                           ? Kind::Group
-                  : o.system == MapSystem::Korven ? Kind::Korven
-                  : o.system == MapSystem::Usda   ? Kind::Usda
+                  : o.system == ClassSystem::Korven ? Kind::Korven
+                  : o.system == ClassSystem::Usda   ? Kind::Usda
                                                   : Kind::Sibcs)
     {
     }
@@ -345,7 +345,7 @@ SampleCoder::SampleCoder(const SampleOptions& options, Target target)
     // korven-classify reads decimals for the standard systems and the groups always, for
     // its own rules with --round (which a tolerance implies).
     ValueReading& how = impl->reading.how;
-    how.decimals = target == Target::Groups || options.system != MapSystem::Korven || options.round
+    how.decimals = target == Target::Groups || options.system != ClassSystem::Korven || options.round
         || options.tolerance.scaled != 0;
     how.unit = options.unit;
     how.tolerance = options.tolerance;
@@ -366,14 +366,14 @@ const std::vector<MapCategory>& SampleCoder::categories() const { return m_impl-
 
 namespace {
 
-std::uint8_t standardCode(MapSystem system, bool groups, const ExactSample& sample)
+std::uint8_t standardCode(ClassSystem system, bool groups, const ExactSample& sample)
 {
     const ExactShares shares = exactShares(sample.values);
     if (groups)
         return std::uint8_t(1
             + unsigned(shares.isWide ? texture::classifyTexturalGroup(shares.wide)
                                      : texture::classifyTexturalGroup(shares.narrow)));
-    if (system == MapSystem::Usda)
+    if (system == ClassSystem::Usda)
         return std::uint8_t(1
             + unsigned(shares.isWide ? texture::classifyUsda(shares.wide)
                                      : texture::classifyUsda(shares.narrow)));
@@ -390,7 +390,7 @@ void SampleCoder::classify(const double* sand, const double* silt, const double*
     const Impl& m = *m_impl;
     const bool bySilt = m.options.siltByDifference;
     const bool groups = m.target == Target::Groups;
-    const bool korven = !groups && m.options.system == MapSystem::Korven;
+    const bool korven = !groups && m.options.system == ClassSystem::Korven;
     FirstRefusal refusal;
     spread(n, threads, [&](std::size_t begin, std::size_t end) {
         ExactSample sample;

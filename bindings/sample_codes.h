@@ -18,7 +18,7 @@
 #include <vector>
 
 struct SampleOptions {
-    MapSystem system = MapSystem::Korven;
+    ClassSystem system = ClassSystem::Korven;
     FractionUnit unit = FractionUnit::Percent;
     ExactDecimal tolerance {}; // percentage points; above 0 implies round
     bool siltByDifference = false; // the silt values are not read
@@ -27,7 +27,7 @@ struct SampleOptions {
 
 // The options as the commands spell them. std::invalid_argument with the commands' message
 // (less the leading "--") for any other.
-MapSystem sampleSystemNamed(std::string_view name);
+ClassSystem sampleSystemNamed(std::string_view name);
 FractionUnit sampleUnitNamed(std::string_view name);
 ExactDecimal sampleToleranceNamed(std::string_view text);
 // A tolerance given as a number: the shortest decimal that reads back as it ("0.1", not the

@@ -348,17 +348,19 @@ std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours()
     return out;
 }
 
-std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading,
+std::unique_ptr<CellClassifier> makeClassClassifier(ClassSystem system, const CellReading& reading,
     std::optional<texture::ParticleLimits> convertFrom)
 {
     switch (system) {
-    case MapSystem::Korven:
+    case ClassSystem::Korven:
         return std::make_unique<KorvenClassifier>(reading);
-    case MapSystem::Sibcs:
+    case ClassSystem::Sibcs:
         return std::make_unique<ExactClassifier>(
             ExactClassifier::Kind::Sibcs, reading, nullptr, convertFrom);
-    case MapSystem::Usda:
+    case ClassSystem::Usda:
         break;
+    case ClassSystem::Triangle:
+        throw std::invalid_argument("a triangle's classes come from makeTriangleClassifier");
     }
     return std::make_unique<ExactClassifier>(
         ExactClassifier::Kind::Usda, reading, nullptr, convertFrom);

@@ -26,7 +26,10 @@ struct MapCategory {
     std::array<std::uint8_t, 3> rgb;
 };
 
-enum class MapSystem : std::uint8_t { Korven, Sibcs, Usda };
+// Which classes a command gives, the one list of both commands: the program's rule chain, a
+// standard system, or a triangle of polygons (a national one, or a file's), which comes with
+// the triangle itself.
+enum class ClassSystem : std::uint8_t { Korven, Sibcs, Usda, Triangle };
 
 // How a cell's values are read, the same for every classifier of a run.
 struct CellReading {
@@ -55,7 +58,7 @@ protected:
 // place in the system's class list.
 // With `convertFrom` (the standard systems), the values were measured at those particle-size
 // limits and are converted to 2, 50 and 2000 µm first.
-std::unique_ptr<CellClassifier> makeClassClassifier(MapSystem system, const CellReading& reading,
+std::unique_ptr<CellClassifier> makeClassClassifier(ClassSystem system, const CellReading& reading,
     std::optional<texture::ParticleLimits> convertFrom = {});
 
 // The class map of a triangle given as polygons (a national one, or a file's; it must outlive

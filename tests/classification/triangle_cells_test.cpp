@@ -42,7 +42,7 @@ TEST(TriangleCells, EveryWholeCellAtTheTrianglesLimitsOrConverted)
     const auto same = makeTriangleClassifier(uk, percent());
     const auto converted = makeTriangleClassifier(uk, percent(), measured);
     const auto usda
-        = makeClassClassifier(MapSystem::Usda, percent(), ParticleLimits { 2, 20, 2000 });
+        = makeClassClassifier(ClassSystem::Usda, percent(), ParticleLimits { 2, 20, 2000 });
     for (int c = 0; c <= 100; ++c)
         for (int z = 0; z + c <= 100; ++z) {
             const int s = 100 - z - c;

@@ -30,7 +30,7 @@ int expectedKorven(const ScaledFractions& f, const char* tolerance = "0")
 
 TEST(ClassCodes, KorvenCategoriesAreTheLabelsWithSharedCodes)
 {
-    const auto c = makeClassClassifier(MapSystem::Korven, reading(FractionUnit::Percent));
+    const auto c = makeClassClassifier(ClassSystem::Korven, reading(FractionUnit::Percent));
     const auto& cats = c->categories();
     ASSERT_EQ(cats.size(), 1 + TextureLabels.size() + 2);
     EXPECT_EQ(cats.front().code, 0);
@@ -44,14 +44,14 @@ TEST(ClassCodes, KorvenCategoriesAreTheLabelsWithSharedCodes)
     EXPECT_EQ(cats.back().code, NoDataCode);
     EXPECT_EQ(cats.back().name, "sem dados");
     const auto tolerant
-        = makeClassClassifier(MapSystem::Korven, reading(FractionUnit::Percent, "0.25"));
+        = makeClassClassifier(ClassSystem::Korven, reading(FractionUnit::Percent, "0.25"));
     EXPECT_EQ(tolerant->categories()[cats.size() - 2].name, "soma fora de 100 ± 0,25");
 }
 
 TEST(ClassCodes, StandardAndGroupCategoriesFollowTheirLists)
 {
-    const auto sibcs = makeClassClassifier(MapSystem::Sibcs, reading(FractionUnit::Percent));
-    const auto usda = makeClassClassifier(MapSystem::Usda, reading(FractionUnit::Percent));
+    const auto sibcs = makeClassClassifier(ClassSystem::Sibcs, reading(FractionUnit::Percent));
+    const auto usda = makeClassClassifier(ClassSystem::Usda, reading(FractionUnit::Percent));
     const auto groups = makeGroupClassifier(reading(FractionUnit::Percent));
     ASSERT_EQ(sibcs->categories().size(), std::size_t(texture::kSibcsClassCount + 2));
     ASSERT_EQ(usda->categories().size(), std::size_t(texture::kUsdaClassCount + 2));
@@ -89,7 +89,7 @@ TEST(ClassCodes, BorderLabelsMixTheirTwoClassesColours)
 // clay to sand, so the sum stays exact).
 TEST(ClassCodes, KorvenAgreesWithApportioningAndTheChainEverywhere)
 {
-    const auto c = makeClassClassifier(MapSystem::Korven, reading(FractionUnit::GramsPerKilogram));
+    const auto c = makeClassClassifier(ClassSystem::Korven, reading(FractionUnit::GramsPerKilogram));
     std::set<int> seen;
     for (int sand = 0; sand <= 1000; ++sand) {
         for (int clay = 0; sand + clay <= 1000; ++clay) {
@@ -119,7 +119,7 @@ TEST(ClassCodes, SumsToleranceAndSiltByDifference)
 {
     struct Case {
         const char* what;
-        MapSystem system;
+        ClassSystem system;
         FractionUnit unit;
         const char* tolerance;
         bool byDifference;
@@ -129,25 +129,25 @@ TEST(ClassCodes, SumsToleranceAndSiltByDifference)
     constexpr auto gkg = FractionUnit::GramsPerKilogram;
     constexpr auto pct = FractionUnit::Percent;
     const Case cases[] = {
-        { "sum 1006 g/kg outside 0.5", MapSystem::Korven, gkg, "0.5", false, 506, 300, 200,
+        { "sum 1006 g/kg outside 0.5", ClassSystem::Korven, gkg, "0.5", false, 506, 300, 200,
             SumOutsideCode },
-        { "sum 1005 g/kg within 0.5, scaled to 50/30/20 (Franca)", MapSystem::Korven, gkg, "0.5",
+        { "sum 1005 g/kg within 0.5, scaled to 50/30/20 (Franca)", ClassSystem::Korven, gkg, "0.5",
             false, 505, 300, 200, 10 },
-        { "sum 999 without tolerance", MapSystem::Korven, gkg, "0", false, 400, 399, 200,
+        { "sum 999 without tolerance", ClassSystem::Korven, gkg, "0", false, 400, 399, 200,
             SumOutsideCode },
-        { "silt by difference: 400 / (400) / 200 is Franca", MapSystem::Korven, gkg, "0", true, 400,
+        { "silt by difference: 400 / (400) / 200 is Franca", ClassSystem::Korven, gkg, "0", true, 400,
             12345, 200, 10 },
-        { "silt by difference below zero", MapSystem::Korven, gkg, "0", true, 700, 0, 400,
+        { "silt by difference below zero", ClassSystem::Korven, gkg, "0", true, 700, 0, 400,
             SumOutsideCode },
-        { "standard system: sum outside the tolerance", MapSystem::Sibcs, pct, "1", false, 50, 30,
+        { "standard system: sum outside the tolerance", ClassSystem::Sibcs, pct, "1", false, 50, 30,
             22, SumOutsideCode },
-        { "standard system: sum within the tolerance is classified as it is", MapSystem::Sibcs, pct,
+        { "standard system: sum within the tolerance is classified as it is", ClassSystem::Sibcs, pct,
             "1", false, 50, 30, 21, 1 + int(texture::SibcsClass::Franca) },
-        { "standard system, silt by difference below zero", MapSystem::Usda, gkg, "0", true, 600, 0,
+        { "standard system, silt by difference below zero", ClassSystem::Usda, gkg, "0", true, 600, 0,
             500, SumOutsideCode },
-        { "standard system, float values exactly on 60 % clay", MapSystem::Sibcs, pct, "0", false,
+        { "standard system, float values exactly on 60 % clay", ClassSystem::Sibcs, pct, "0", false,
             20.5, 19.5, 60, 1 + int(texture::SibcsClass::Argila) },
-        { "standard system, float values just above 60 % clay", MapSystem::Sibcs, pct, "0", false,
+        { "standard system, float values just above 60 % clay", ClassSystem::Sibcs, pct, "0", false,
             20.5, 19.5 - 1.0 / 65536, 60 + 1.0 / 65536,
             1 + int(texture::SibcsClass::MuitoArgilosa) },
     };
@@ -161,8 +161,8 @@ TEST(ClassCodes, SumsToleranceAndSiltByDifference)
 TEST(ClassCodes, StandardCodesAndGroupsOverAGramPerKilogramGrid)
 {
     const auto r = reading(FractionUnit::GramsPerKilogram);
-    const auto sibcs = makeClassClassifier(MapSystem::Sibcs, r);
-    const auto usda = makeClassClassifier(MapSystem::Usda, r);
+    const auto sibcs = makeClassClassifier(ClassSystem::Sibcs, r);
+    const auto usda = makeClassClassifier(ClassSystem::Usda, r);
     const auto groups = makeGroupClassifier(r);
     std::set<int> sibcsSeen, usdaSeen, groupsSeen;
     for (int sand = 0; sand <= 1000; sand += 5) {

@@ -250,7 +250,7 @@ TEST_F(KorvenMap, OutputCarriesGeoreferenceColoursCategoriesAndAttributeTable)
     EXPECT_EQ(band->GetNoDataValue(&has), 255);
     EXPECT_TRUE(has);
 
-    const auto categories = makeClassClassifier(MapSystem::Korven, CellReading {})->categories();
+    const auto categories = makeClassClassifier(ClassSystem::Korven, CellReading {})->categories();
     char** names = band->GetCategoryNames();
     ASSERT_NE(names, nullptr);
     ASSERT_EQ(CSLCount(names), 256);

@@ -22,7 +22,7 @@ ExactDecimal decimal(const char* text) { return *parseExactDecimal(text); }
 std::vector<std::unique_ptr<CellClassifier>> everyClassifier(const CellReading& reading)
 {
     std::vector<std::unique_ptr<CellClassifier>> out;
-    for (MapSystem s : { MapSystem::Korven, MapSystem::Sibcs, MapSystem::Usda })
+    for (ClassSystem s : { ClassSystem::Korven, ClassSystem::Sibcs, ClassSystem::Usda })
         out.push_back(makeClassClassifier(s, reading));
     out.push_back(makeGroupClassifier(reading));
     return out;
@@ -123,7 +123,7 @@ TEST(WholeCellTable, HoldsTheSumsOfItsToleranceAndOneUnitMore)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tolerance);
         const CellReading reading { c.unit, decimal(c.tolerance), false };
-        const auto classifier = makeClassClassifier(MapSystem::Usda, reading);
+        const auto classifier = makeClassClassifier(ClassSystem::Usda, reading);
         EXPECT_EQ(WholeCellTable(*classifier, reading).reach(), c.reach);
     }
 }
