@@ -248,10 +248,10 @@ public:
                   : o.unit == FractionUnit::GramsPerKilogram ? 3
                                                              : 0)
         , m_whole(double(unitWhole(o.unit)))
-        , m_kind(groups                           ? Kind::Group
+        , m_kind(groups                             ? Kind::Group
                   : o.system == ClassSystem::Korven ? Kind::Korven
                   : o.system == ClassSystem::Usda   ? Kind::Usda
-                                                  : Kind::Sibcs)
+                                                    : Kind::Sibcs)
     {
     }
 
@@ -345,8 +345,8 @@ SampleCoder::SampleCoder(const SampleOptions& options, Target target)
     // korven-classify reads decimals for the standard systems and the groups always, for
     // its own rules with --round (which a tolerance implies).
     ValueReading& how = impl->reading.how;
-    how.decimals = target == Target::Groups || options.system != ClassSystem::Korven || options.round
-        || options.tolerance.scaled != 0;
+    how.decimals = target == Target::Groups || options.system != ClassSystem::Korven
+        || options.round || options.tolerance.scaled != 0;
     how.unit = options.unit;
     how.tolerance = options.tolerance;
     how.siltByDifference = options.siltByDifference;

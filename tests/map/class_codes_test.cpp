@@ -89,7 +89,8 @@ TEST(ClassCodes, BorderLabelsMixTheirTwoClassesColours)
 // clay to sand, so the sum stays exact).
 TEST(ClassCodes, KorvenAgreesWithApportioningAndTheChainEverywhere)
 {
-    const auto c = makeClassClassifier(ClassSystem::Korven, reading(FractionUnit::GramsPerKilogram));
+    const auto c
+        = makeClassClassifier(ClassSystem::Korven, reading(FractionUnit::GramsPerKilogram));
     std::set<int> seen;
     for (int sand = 0; sand <= 1000; ++sand) {
         for (int clay = 0; sand + clay <= 1000; ++clay) {
@@ -135,16 +136,16 @@ TEST(ClassCodes, SumsToleranceAndSiltByDifference)
             false, 505, 300, 200, 10 },
         { "sum 999 without tolerance", ClassSystem::Korven, gkg, "0", false, 400, 399, 200,
             SumOutsideCode },
-        { "silt by difference: 400 / (400) / 200 is Franca", ClassSystem::Korven, gkg, "0", true, 400,
-            12345, 200, 10 },
+        { "silt by difference: 400 / (400) / 200 is Franca", ClassSystem::Korven, gkg, "0", true,
+            400, 12345, 200, 10 },
         { "silt by difference below zero", ClassSystem::Korven, gkg, "0", true, 700, 0, 400,
             SumOutsideCode },
         { "standard system: sum outside the tolerance", ClassSystem::Sibcs, pct, "1", false, 50, 30,
             22, SumOutsideCode },
-        { "standard system: sum within the tolerance is classified as it is", ClassSystem::Sibcs, pct,
-            "1", false, 50, 30, 21, 1 + int(texture::SibcsClass::Franca) },
-        { "standard system, silt by difference below zero", ClassSystem::Usda, gkg, "0", true, 600, 0,
-            500, SumOutsideCode },
+        { "standard system: sum within the tolerance is classified as it is", ClassSystem::Sibcs,
+            pct, "1", false, 50, 30, 21, 1 + int(texture::SibcsClass::Franca) },
+        { "standard system, silt by difference below zero", ClassSystem::Usda, gkg, "0", true, 600,
+            0, 500, SumOutsideCode },
         { "standard system, float values exactly on 60 % clay", ClassSystem::Sibcs, pct, "0", false,
             20.5, 19.5, 60, 1 + int(texture::SibcsClass::Argila) },
         { "standard system, float values just above 60 % clay", ClassSystem::Sibcs, pct, "0", false,
