@@ -664,6 +664,9 @@ int run(int argc, char** argv, const std::array<bool, 3>& closedAtStart)
         if (args.plot)
             return fail("--plot is for text tables; classify the sheet or layer to a .csv file "
                         "first");
+        if (args.counts)
+            return fail("--counts is for text tables; classify the sheet or layer to a .csv "
+                        "file first");
 #if defined(KORVEN_CLASSIFY_OGR)
         try {
             const ClassifySummary summary = classifyOgrTable({ args.input, args.output, args.sheet,
