@@ -423,9 +423,8 @@ void RowClassifier::classifyExact(const TableRecord& record, LineEnd lineEnd, Bu
     // Values measured at other particle-size limits, as they would be at the system's.
     std::optional<texture::Fractions> limitsConverted;
     if (standard && l.convertFrom)
-        limitsConverted = exact.isWide
-            ? texture::convertLimits(exact.wide, *l.convertFrom, systemLimits(l))
-            : texture::convertLimits(exact.narrow, *l.convertFrom, systemLimits(l));
+        limitsConverted
+            = exact.isWide ? (*l.conversion)(exact.wide) : (*l.conversion)(exact.narrow);
     if (standard) {
         ++summary.classified;
         const texture::TextureSystem system = l.system == ClassSystem::Sibcs
@@ -516,10 +515,18 @@ void RowClassifier::prepareExactRows()
         columns
             = columns && (l.index[c] < l.headerFields || (c == 1 && l.reading.siltByDifference));
     m_exactRows = l.exact && columns && !l.reading.sandInFractions
-        && l.colourBy == std::string::npos && l.label == std::string::npos && !l.exactToCallback
-        && !l.convertFrom;
+        && l.colourBy == std::string::npos && l.label == std::string::npos && !l.exactToCallback;
     if (!m_exactRows)
         return;
+    // Values converted to the system's particle-size limits all say so, in the same words.
+    const std::string aviso
+        = l.convertFrom ? convertedMessage(*l.convertFrom, systemLimits(l)) : std::string();
+    if (l.conversion)
+        for (std::int64_t sand = 0; sand <= 100; ++sand)
+            for (std::int64_t clay = 0; clay <= 100; ++clay)
+                m_convertedWhole.push_back(sand + clay <= 100
+                        ? (*l.conversion)(texture::Fractions { sand, 100 - sand - clay, clay, 1 })
+                        : texture::Fractions {});
     const auto piece = [](const std::string& text) {
         RowEnd end;
         if (text.size() > sizeof end.text)
@@ -539,24 +546,26 @@ void RowClassifier::prepareExactRows()
                             : rounded ? RoundedMessage
                                       : "" })));
         }
-    } else if (l.system == ClassSystem::Usda) {
-        for (int c = 0; c < texture::kUsdaClassCount; ++c)
-            m_exactClasses.push_back(piece(
-                renderFields(d, l.quoteAll, { texture::usdaName(texture::UsdaClass(c)), "" })));
-    } else if (l.system == ClassSystem::Triangle) {
-        // A file's class names may be too long for a row piece: such rows take the general path.
+    } else {
+        // A file's class names, or a long aviso, may be too long for a row piece: such rows
+        // take the general path.
         try {
-            for (const texture::TriangleClass& c : l.triangle->classes())
-                m_exactClasses.push_back(piece(renderFields(d, l.quoteAll, { c.name, "" })));
+            if (l.system == ClassSystem::Usda)
+                for (int c = 0; c < texture::kUsdaClassCount; ++c)
+                    m_exactClasses.push_back(piece(renderFields(
+                        d, l.quoteAll, { texture::usdaName(texture::UsdaClass(c)), aviso })));
+            else if (l.system == ClassSystem::Triangle)
+                for (const texture::TriangleClass& c : l.triangle->classes())
+                    m_exactClasses.push_back(piece(renderFields(d, l.quoteAll, { c.name, aviso })));
+            else
+                for (int c = 0; c < texture::kSibcsClassCount; ++c)
+                    m_exactClasses.push_back(piece(renderFields(
+                        d, l.quoteAll, { texture::sibcsName(texture::SibcsClass(c)), aviso })));
         } catch (const std::length_error&) {
             m_exactClasses.clear();
             m_exactRows = false;
             return;
         }
-    } else {
-        for (int c = 0; c < texture::kSibcsClassCount; ++c)
-            m_exactClasses.push_back(piece(
-                renderFields(d, l.quoteAll, { texture::sibcsName(texture::SibcsClass(c)), "" })));
     }
     for (std::size_t g = 0; g < m_exactGroups.size(); ++g)
         m_exactGroups[g] = piece(
@@ -851,6 +860,7 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
     const bool decimalsRead = l.reading.decimals, siltByDifference = l.reading.siltByDifference;
     const bool standard = l.system != ClassSystem::Korven, usda = l.system == ClassSystem::Usda;
     const texture::TriangleSystem* const triangle = l.triangle;
+    const texture::LimitConversion* const conversion = l.conversion ? &*l.conversion : nullptr;
     const bool grupamento = l.grupamento, usedColumns = l.usedColumns, quoteAll = l.quoteAll;
     const bool percents = !standard || converted;
     const LineEnd missing = l.headerLineEnd;
@@ -933,11 +943,16 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
         if (percents)
             apportioned = apportionPowerOfTen(v[0], v[1], v[2], k, p0, p1, p2);
         std::size_t classPiece;
+        // Classified at the system's particle-size limits.
+        const texture::Fractions atLimits = !conversion ? exact
+            : k == 2 && unitPlaces == 2
+            ? m_convertedWhole[std::size_t(v[0] * 101 + v[2])] // whole percentages
+            : (*conversion)(exact);
         if (triangle)
-            classPiece = triangle->classOf(exact);
+            classPiece = triangle->classOf(atLimits);
         else if (standard)
-            classPiece = usda ? std::size_t(texture::classifyUsda(exact))
-                              : std::size_t(texture::classifySibcs(exact));
+            classPiece = usda ? std::size_t(texture::classifyUsda(atLimits))
+                              : std::size_t(texture::classifySibcs(atLimits));
         else
             classPiece
                 = std::size_t(WholeSampleLabels[std::size_t(p0 * 101 + p2)]) * 2 + apportioned;
@@ -971,7 +986,11 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
             std::memcpy(to, group.text, sizeof group.text);
             to += group.size;
         }
-        if (usedColumns && standard) {
+        if (usedColumns && conversion) {
+            // The converted values, in millionths of a percent.
+            for (const std::int64_t c : { atLimits.sand, atLimits.silt, atLimits.clay })
+                to = percentField(to, std::uint64_t(c), 6, delim, quoteAll);
+        } else if (usedColumns && standard) {
             // The exact values in percent: 10^(k-2) per percent.
             for (std::size_t c = 0; c < 3; ++c) {
                 if (k >= 2)
@@ -999,6 +1018,8 @@ const char* RowClassifier::exactRows(const char* p, const char* const end, Buffe
     summary.classified += classified;
     summary.unmatched += unmatched;
     summary.rounded += rounded;
+    if (conversion)
+        summary.limitsConverted += rows;
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include "batch/table_writer.h"
 #include "classification/class_codes.h"
 #include "classification/national_triangles.h"
+#include "classification/particle_limits.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
@@ -108,6 +109,7 @@ struct RowLayout {
     // The particle-size limits the values were measured at, when they are not the system's:
     // the values are converted to its limits before they are classified.
     std::optional<texture::ParticleLimits> convertFrom {};
+    std::optional<texture::LimitConversion> conversion {}; // from convertFrom, set with it
     bool grupamento = false; // the SiBCS textural group in one more column
     std::size_t colourBy = std::string::npos; // the field handed to the callback
     std::size_t label = std::string::npos; // the field handed to the callback as a label
@@ -246,6 +248,9 @@ private:
     // ";0" to ";100".
     bool m_exactRows = false;
     std::vector<RowEnd> m_exactClasses;
+    // Converted to the system's particle-size limits, each sample of whole percentages
+    // (sand * 101 + clay), when the rows are converted.
+    std::vector<texture::Fractions> m_convertedWhole;
     std::array<RowEnd, 5> m_exactGroups {};
     std::array<NumberField, 101> m_exactNumbers {};
     // oneDecimalRows applies: rows of at most MaxQuickFields fields, the values' fields known.

@@ -35,6 +35,7 @@ ClassifySummary classifyRows(TableReader& reader, const TableRecord& header, Byt
         = options.triangle ? options.triangle->limits() : texture::ParticleLimits {};
     if (options.system != ClassSystem::Korven && !(options.inputLimits == systemLimits)) {
         layout.convertFrom = options.inputLimits;
+        layout.conversion.emplace(options.inputLimits, systemLimits);
         layout.usedColumns = true;
     }
     layout.grupamento = options.grupamento;

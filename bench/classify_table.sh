@@ -49,6 +49,21 @@ report "$work/times.json" 0 1 "korven-classify / cat, medians (target: <= 3 x)" 
   1 3 "--system sibcs / plain (target: <= 1.5 x)" 1 4 "--system usda / plain (target: <= 1.5 x)" \
   1 5 "--round / plain (target: <= 1.5 x)" 1 6 "--grupamento / plain"
 
+# The triangles given as polygons beside --system usda in the same run: one of 5 classes at
+# the table's own limits (2, 50, 2000 µm), the German one of 31 classes at its own (the table
+# said to be measured at 63 µm) as --system and as a --system-file, and the same converted
+# from 2, 50, 2000 µm (every row then gets decimals, an aviso and its converted values).
+hyperfine -N --warmup 3 --runs 20 --export-json "$work/triangles.json" \
+  --command-name "korven-classify --system usda 1e6 rows" "$exe -q --system usda $work/t1e6.csv" \
+  --command-name "korven-classify --system hypres 1e6 rows" "$exe -q --system hypres $work/t1e6.csv" \
+  --command-name "korven-classify --system ka5 at 63 µm, 1e6 rows" "$exe -q --system ka5 --input-limits 2,63,2000 $work/t1e6.csv" \
+  --command-name "korven-classify --system-file (31 classes) at 63 µm, 1e6 rows" "$exe -q --system-file docs/ka5-triangle.json --input-limits 2,63,2000 $work/t1e6.csv" \
+  --command-name "korven-classify --system ka5 converted from 50 µm, 1e6 rows" "$exe -q --system ka5 $work/t1e6.csv"
+report "$work/triangles.json" 0 1 "--system hypres / --system usda (target: <= 2 x)" \
+  0 2 "--system ka5 / --system usda (target: <= 2 x)" \
+  0 3 "--system-file of 31 classes / --system usda (target: <= 3 x)" \
+  0 4 "--system ka5 converted / --system usda"
+
 # The same on two CPUs, as a small machine has them (taskset starts each).
 hyperfine -N --warmup 3 --runs 20 --export-json "$work/two.json" \
   --command-name "cat 1e6 rows, 2 CPUs" "taskset -c 0,1 cat $work/t1e6.csv" \

@@ -190,8 +190,10 @@ public:
         : m_kind(kind)
         , m_reading(reading)
         , m_triangle(triangle)
-        , m_convertFrom(convertFrom)
     {
+        if (convertFrom)
+            m_conversion.emplace(
+                *convertFrom, triangle ? triangle->limits() : texture::ParticleLimits {});
         if (!validTolerance(reading.tolerance))
             throw std::invalid_argument("tolerance");
         switch (kind) {
@@ -251,10 +253,8 @@ public:
                     == Apportioning::Sum)
             return SumOutsideCode;
         // Values measured at other particle-size limits, as they would be at the system's.
-        const texture::Fractions g = m_convertFrom && m_kind != Kind::Group
-            ? texture::convertLimits(
-                *f, *m_convertFrom, m_triangle ? m_triangle->limits() : texture::ParticleLimits {})
-            : *f;
+        const texture::Fractions g
+            = m_conversion && m_kind != Kind::Group ? (*m_conversion)(*f) : *f;
         switch (m_kind) {
         case Kind::Sibcs:
             return std::uint8_t(1 + unsigned(texture::classifySibcs(g)));
@@ -272,7 +272,7 @@ private:
     Kind m_kind;
     CellReading m_reading;
     const texture::TriangleSystem* m_triangle;
-    std::optional<texture::ParticleLimits> m_convertFrom;
+    std::optional<texture::LimitConversion> m_conversion;
 };
 
 } // namespace

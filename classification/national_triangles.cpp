@@ -376,38 +376,51 @@ TriangleSystem::TriangleSystem(
             m_sideCorners.push_back({ p.silt, p.clay, pick.value_or(0) });
         }
 
-    // The cells: every piece that touches the closed cell is a candidate.
-    m_cells.resize(101 * 101);
-    for (std::int64_t i = 0; i <= 100; ++i)
-        for (std::int64_t j = 0; j + i <= 100; ++j) {
-            const std::array<XY, 4> sq { XY { i, j }, XY { i + 1, j }, XY { i + 1, j + 1 },
-                XY { i, j + 1 } };
-            Cell& cell = m_cells[std::size_t(i * 101 + j)];
-            cell.first = std::uint32_t(m_cellPieces.size());
-            std::set<std::uint32_t> classes;
-            for (std::size_t k = 0; k < m_pieces.size(); ++k) {
-                const Piece& p = m_pieces[k];
-                // A triangle misses the cell when one of its sides has every corner of the
-                // cell outside. The cell's own sides are not tried: a few more candidates
-                // cost a comparison, never a wrong class.
-                bool separated = false;
-                for (const Edge& e : p.edges) {
-                    bool allOut = true;
-                    for (const XY& c : sq)
-                        if (e.a * c.x + e.b * c.y + e.c * 100 >= 0)
-                            allOut = false;
-                    if (allOut)
-                        separated = true;
+    // The cells: every piece that touches the closed cell is a candidate. Each piece is tried
+    // against the cells of its own extent only.
+    std::vector<std::vector<std::uint32_t>> candidates(101 * 101);
+    std::size_t k = 0;
+    for (const auto& tris : trisOf)
+        for (const Tri& t : tris) {
+            const Piece& p = m_pieces[k];
+            const std::int64_t x0 = std::min({ t[0].x, t[1].x, t[2].x }),
+                               x1 = std::max({ t[0].x, t[1].x, t[2].x }),
+                               y0 = std::min({ t[0].y, t[1].y, t[2].y }),
+                               y1 = std::max({ t[0].y, t[1].y, t[2].y });
+            for (std::int64_t i = std::max<std::int64_t>(x0 - 1, 0);
+                 i <= std::min<std::int64_t>(x1, 100); ++i)
+                for (std::int64_t j = std::max<std::int64_t>(y0 - 1, 0);
+                     j <= std::min<std::int64_t>(y1, 100 - i); ++j) {
+                    const std::array<XY, 4> sq { XY { i, j }, XY { i + 1, j }, XY { i + 1, j + 1 },
+                        XY { i, j + 1 } };
+                    // A triangle misses the cell when one of its sides has every corner of
+                    // the cell outside (the cell's own sides are its extent, tried above).
+                    bool separated = false;
+                    for (const Edge& e : p.edges) {
+                        bool allOut = true;
+                        for (const XY& c : sq)
+                            if (e.a * c.x + e.b * c.y + e.c * 100 >= 0)
+                                allOut = false;
+                        separated = separated || allOut;
+                    }
+                    if (!separated)
+                        candidates[std::size_t(i * 101 + j)].push_back(std::uint32_t(k));
                 }
-                if (separated)
-                    continue;
-                m_cellPieces.push_back(std::uint32_t(k));
-                classes.insert(p.classIndex);
-            }
-            cell.count = std::uint16_t(m_cellPieces.size() - cell.first);
-            if (classes.size() == 1)
-                cell.onlyClass = std::int32_t(*classes.begin());
+            ++k;
         }
+    m_cells.resize(101 * 101);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Cell& cell = m_cells[c];
+        cell.first = std::uint32_t(m_cellPieces.size());
+        cell.count = std::uint16_t(candidates[c].size());
+        bool one = !candidates[c].empty();
+        for (const std::uint32_t piece : candidates[c]) {
+            m_cellPieces.push_back(piece);
+            one = one && m_pieces[piece].classIndex == m_pieces[candidates[c][0]].classIndex;
+        }
+        if (one)
+            cell.onlyClass = std::int32_t(m_pieces[candidates[c][0]].classIndex);
+    }
 
     m_sandCornerClass = classify(Fractions { 100, 0, 0, 1 });
 }

@@ -10,44 +10,16 @@ using namespace texture;
 
 namespace {
 
-// The cumulative curve through (ln size, percentage finer) at the three measured sizes.
-long double finer(
-    long double size, const ParticleLimits& at, long double clay, long double siltAndClay)
+// The value of the curve at `size`: the measured point itself, or between two measured points
+// lo and hi (0 clay/silt, 1 silt/sand, 2 sand/gravel) at the weight ln(size / lo) / ln(hi / lo).
+LimitConversion::Point pointAt(double size, const ParticleLimits& at)
 {
-    const long double a = std::log((long double)at.claySilt),
-                      b = std::log((long double)at.siltSand),
-                      c = std::log((long double)at.sandGravel), x = std::log(size);
-    if (size == at.claySilt)
-        return clay;
-    if (size == at.siltSand)
-        return siltAndClay;
-    if (size == at.sandGravel)
-        return 100;
-    if (x < b)
-        return clay + (siltAndClay - clay) * (x - a) / (b - a);
-    return siltAndClay + (100 - siltAndClay) * (x - b) / (c - b);
-}
-
-Fractions convert(long double sand, long double silt, long double clay, const ParticleLimits& from,
-    const ParticleLimits& to)
-{
-    if (!convertible(from, to))
-        throw std::invalid_argument("particle-size limits cannot be converted");
-    const long double total = sand + silt + clay;
-    if (!(total > 0))
-        return { 0, 0, 0, kConvertedPerPercent };
-    const long double c = clay * 100 / total, cs = (clay + silt) * 100 / total;
-    const long double top = finer(to.sandGravel, from, c, cs);
-    const long double fClay = finer(to.claySilt, from, c, cs) * 100 / top;
-    const long double fSiltAndClay = finer(to.siltSand, from, c, cs) * 100 / top;
-    // The cumulative values are rounded, so that the three parts add up to 100 % exactly.
-    const std::int64_t whole = 100 * kConvertedPerPercent;
-    auto units = [&](long double percent) {
-        const long double u = std::nearbyint(percent * kConvertedPerPercent);
-        return std::int64_t(std::clamp(u, 0.0L, (long double)whole));
-    };
-    const std::int64_t uc = units(fClay), ucs = std::max(uc, units(fSiltAndClay));
-    return { whole - ucs, ucs - uc, uc, kConvertedPerPercent };
+    const double sizes[3] = { at.claySilt, at.siltSand, at.sandGravel };
+    for (int k = 0; k < 3; ++k)
+        if (size == sizes[k])
+            return { k, k, 0 };
+    const int lo = size < at.siltSand ? 0 : 1;
+    return { lo, lo + 1, std::log(size / sizes[lo]) / std::log(sizes[lo + 1] / sizes[lo]) };
 }
 
 } // namespace
@@ -98,14 +70,47 @@ bool texture::convertible(const ParticleLimits& from, const ParticleLimits& to)
     return to.claySilt >= from.claySilt && to.sandGravel <= from.sandGravel;
 }
 
+LimitConversion::LimitConversion(const ParticleLimits& from, const ParticleLimits& to)
+{
+    if (!convertible(from, to))
+        throw std::invalid_argument("particle-size limits cannot be converted");
+    m_points
+        = { pointAt(to.claySilt, from), pointAt(to.siltSand, from), pointAt(to.sandGravel, from) };
+}
+
+Fractions LimitConversion::convert(double sand, double silt, double clay) const
+{
+    const double total = sand + silt + clay;
+    if (!(total > 0))
+        return { 0, 0, 0, kConvertedPerPercent };
+    // The curve is known only to the precision of its logarithms: doubles do, a few
+    // multiplications a row.
+    const double toPercent = 100 / total;
+    const double measured[3] = { clay * toPercent, (clay + silt) * toPercent, 100 };
+    auto finer = [&](const Point& p) {
+        return measured[p.lo] + (measured[p.hi] - measured[p.lo]) * p.weight;
+    };
+    // In millionths of the fine earth below the new sand/gravel limit. The cumulative values
+    // are rounded, so that the three parts add up to 100 % exactly.
+    const std::int64_t whole = 100 * kConvertedPerPercent;
+    const double scale = double(whole) / finer(m_points[2]);
+    auto units = [&](double cumulative) {
+        const double u = cumulative * scale + 0.5;
+        return u <= 0 ? std::int64_t(0) : u >= double(whole) ? whole : std::int64_t(u);
+    };
+    const std::int64_t uc = units(finer(m_points[0])),
+                       ucs = std::max(uc, units(finer(m_points[1])));
+    return { whole - ucs, ucs - uc, uc, kConvertedPerPercent };
+}
+
 Fractions texture::convertLimits(
     const Fractions& f, const ParticleLimits& from, const ParticleLimits& to)
 {
-    return convert((long double)f.sand, (long double)f.silt, (long double)f.clay, from, to);
+    return LimitConversion(from, to)(f);
 }
 
 Fractions texture::convertLimits(
     const WideFractions& f, const ParticleLimits& from, const ParticleLimits& to)
 {
-    return convert((long double)f.sand, (long double)f.silt, (long double)f.clay, from, to);
+    return LimitConversion(from, to)(f);
 }

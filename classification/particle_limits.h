@@ -7,6 +7,7 @@
 
 #include "classification/national_triangles.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,31 @@ std::string particleLimitsText(const ParticleLimits& limits);
 // smallest measured size to the largest, so `to`'s clay/silt limit must not be below `from`'s,
 // nor its sand/gravel limit above `from`'s.
 bool convertible(const ParticleLimits& from, const ParticleLimits& to);
+
+// The conversion from one set of limits to another, worked out once: each new limit is a
+// measured point or a fixed weight between two.
+class LimitConversion {
+public:
+    // Requires convertible(from, to) (throws std::invalid_argument otherwise).
+    LimitConversion(const ParticleLimits& from, const ParticleLimits& to);
+    Fractions operator()(const Fractions& f) const
+    {
+        return convert(double(f.sand), double(f.silt), double(f.clay));
+    }
+    Fractions operator()(const WideFractions& f) const
+    {
+        return convert(double(f.sand), double(f.silt), double(f.clay));
+    }
+
+    struct Point {
+        int lo, hi; // 0 clay/silt, 1 silt/sand, 2 sand/gravel
+        double weight; // ln(size / lo) / ln(hi / lo)
+    };
+
+private:
+    Fractions convert(double sand, double silt, double clay) const;
+    std::array<Point, 3> m_points {};
+};
 
 // `f` (any scale, any positive sum: taken as proportions of the fine earth) measured at `from`,
 // as fractions at `to`, summing to exactly 100 %. Requires convertible(from, to).

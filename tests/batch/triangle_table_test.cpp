@@ -64,7 +64,12 @@ TEST(TriangleTables, EveryWholeAndDecimalRowAsTheTriangleClassifiesIt)
                 + "\n";
     for (int c = 0; c <= 200; c += 3)
         for (int z = 0; z + c <= 200; ++z) {
-            auto half = [](int v) { return std::to_string(v / 2) + (v % 2 ? ",5" : ""); };
+            auto half = [](int v) {
+                std::string t = std::to_string(v / 2);
+                if (v % 2 != 0)
+                    t.append(",5");
+                return t;
+            };
             halves += half(200 - z - c) + ";" + half(z) + ";" + half(c) + "\n";
         }
     for (const auto& s : systems) {
@@ -97,6 +102,47 @@ TEST(TriangleTables, EveryWholeAndDecimalRowAsTheTriangleClassifiesIt)
                 EXPECT_EQ(wrong, 0);
             }
         }
+    }
+}
+
+TEST(TriangleTables, ConvertedRowsAreTheSameOnEveryPath)
+{
+    // Every whole sample and a spread of one-decimal ones, measured at 50 µm and classified
+    // in the German triangle (63 µm): the rows read straight from their bytes and the general
+    // reader write the same, and each class is that of the converted values.
+    std::string table = "sand;silt;clay\n";
+    for (int c = 0; c <= 1000; c += 7)
+        for (int z = 0; z + c <= 1000; z += 3) {
+            auto tenth = [](int v) {
+                std::string t = std::to_string(v / 10);
+                if (v % 10 != 0) // appended: GCC 12 sees a false -Wrestrict in "," + text
+                    t.append(",").append(std::to_string(v % 10));
+                return t;
+            };
+            table += tenth(1000 - z - c) + ";" + tenth(z) + ";" + tenth(c) + "\n";
+        }
+    const texture::TriangleSystem& ka5 = texture::nationalTriangle(texture::NationalTriangle::Ka5);
+    ClassifyOptions options;
+    options.system = ClassSystem::Triangle;
+    options.triangle = &ka5;
+    ClassifySummary fastSummary, generalSummary;
+    const std::string fast = classifyText(table, options, &fastSummary);
+    options.lineFastPath = false;
+    options.threads = 1;
+    EXPECT_EQ(classifyText(table, options, &generalSummary), fast);
+    EXPECT_EQ(fastSummary.limitsConverted, generalSummary.limitsConverted);
+    const std::vector<std::string> in = lines(table), out = lines(fast);
+    ASSERT_EQ(in.size(), out.size());
+    EXPECT_EQ(fastSummary.limitsConverted, in.size() - 1);
+    for (std::size_t i = 1; i < in.size(); ++i) {
+        const std::vector<std::string> v = fields(in[i]), f = fields(out[i]);
+        auto tenths = [](const std::string& t) {
+            const std::size_t comma = t.find(',');
+            return std::int64_t(std::stoi(t.substr(0, comma))) * 10
+                + (comma == std::string::npos ? 0 : std::stoi(t.substr(comma + 1)));
+        };
+        const texture::Fractions measured { tenths(v[0]), tenths(v[1]), tenths(v[2]), 10 };
+        ASSERT_EQ(f[3], name(ka5, texture::convertLimits(measured, {}, ka5.limits()))) << in[i];
     }
 }
 
