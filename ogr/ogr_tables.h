@@ -1,9 +1,9 @@
 #pragma once
 
-// Spreadsheets (XLSX, ODS), layers (GeoPackage, Shapefile) and PostgreSQL/PostGIS tables,
-// classified through GDAL. Every record becomes a row of a text table that the text path
-// classifies, so the columns, units, options, classes and avisos are decided in one place;
-// the added columns are then written back as fields.
+// Plain C++, on GDAL. Spreadsheets (XLSX, ODS), layers (GeoPackage, Shapefile) and
+// PostgreSQL/PostGIS tables, classified through GDAL. Every record becomes a row of a text
+// table that the text path classifies, so the columns, units, options, classes and avisos are
+// decided in one place; the added columns are then written back as fields.
 
 #include "batch/table_classifier.h"
 
