@@ -1,6 +1,7 @@
 #include "bindings/sample_codes.h"
 
 #include "batch/sample_values.h"
+#include "classification/particle_limits.h"
 #include "classification/soil_sample.h"
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
@@ -15,6 +16,19 @@
 #include <thread>
 
 namespace {
+
+// Values measured at one set of particle-size limits, as they would be at the system's.
+struct Conversion {
+    texture::ParticleLimits from, to;
+    texture::Fractions operator()(const texture::Fractions& f) const
+    {
+        return texture::convertLimits(f, from, to);
+    }
+    texture::Fractions operator()(const texture::WideFractions& f) const
+    {
+        return texture::convertLimits(f, from, to);
+    }
+};
 
 std::string shortest(double v)
 {
@@ -183,16 +197,22 @@ Outcome readSample(const Reading& r, const double (&v)[3], bool single, std::siz
 
 } // namespace
 
-ClassSystem sampleSystemNamed(std::string_view name)
+void sampleSystemNamed(std::string_view name, SampleOptions& options)
 {
+    options.triangle = nullptr;
     if (name == "korven")
-        return ClassSystem::Korven;
-    if (name == "sibcs")
-        return ClassSystem::Sibcs;
-    if (name == "usda")
-        return ClassSystem::Usda;
-    throw std::invalid_argument(
-        "system takes korven, sibcs or usda, not '" + std::string(name) + "'");
+        options.system = ClassSystem::Korven;
+    else if (name == "sibcs")
+        options.system = ClassSystem::Sibcs;
+    else if (name == "usda")
+        options.system = ClassSystem::Usda;
+    else if (const auto t = texture::nationalTriangleNamed(name)) {
+        options.system = ClassSystem::Triangle;
+        options.triangle = &texture::nationalTriangle(*t);
+    } else
+        throw std::invalid_argument("system takes korven, sibcs, usda, hypres, uk, ka5, geppa, "
+                                    "isss, canada or australia, not '"
+            + std::string(name) + "'");
 }
 
 FractionUnit sampleUnitNamed(std::string_view name)
@@ -215,6 +235,15 @@ ExactDecimal sampleToleranceNamed(std::string_view text)
                                     "(at most 9 decimals), not '"
             + std::string(text) + "'");
     return *t;
+}
+
+texture::ParticleLimits sampleLimitsNamed(std::string_view text)
+{
+    std::string error;
+    const std::optional<texture::ParticleLimits> limits = texture::parseParticleLimits(text, error);
+    if (!limits)
+        throw std::invalid_argument("input_limits '" + std::string(text) + "': " + error);
+    return *limits;
 }
 
 ExactDecimal sampleTolerance(double value)
@@ -240,7 +269,7 @@ class FastPath {
 public:
     static constexpr std::uint8_t Unknown = 253; // above every class code of a system
 
-    FastPath(const SampleOptions& o, bool groups)
+    FastPath(const SampleOptions& o, bool groups, const Conversion* conversion)
         : m_bySilt(o.siltByDifference)
         , m_tolerance(o.tolerance.scaled != 0)
         , m_wholeOnly(!groups && o.system == ClassSystem::Korven && !o.round && !m_tolerance)
@@ -248,10 +277,13 @@ public:
                   : o.unit == FractionUnit::GramsPerKilogram ? 3
                                                              : 0)
         , m_whole(double(unitWhole(o.unit)))
-        , m_kind(groups                             ? Kind::Group
-                  : o.system == ClassSystem::Korven ? Kind::Korven
-                  : o.system == ClassSystem::Usda   ? Kind::Usda
-                                                    : Kind::Sibcs)
+        , m_triangle(o.triangle)
+        , m_conversion(groups ? nullptr : conversion)
+        , m_kind(groups                               ? Kind::Group
+                  : o.system == ClassSystem::Triangle ? Kind::Triangle
+                  : o.system == ClassSystem::Korven   ? Kind::Korven
+                  : o.system == ClassSystem::Usda     ? Kind::Usda
+                                                      : Kind::Sibcs)
     {
     }
 
@@ -283,13 +315,16 @@ public:
             return WholeSampleLabels[std::size_t(p0 * 101 + p2)];
         }
         // In percent at 10^(scale - 2) per percent.
-        const texture::Fractions f { std::int64_t(x[0]), std::int64_t(x[1]), std::int64_t(x[2]),
+        const texture::Fractions exact { std::int64_t(x[0]), std::int64_t(x[1]), std::int64_t(x[2]),
             std::int64_t(powers[scale - 2]) };
+        const texture::Fractions f = m_conversion ? (*m_conversion)(exact) : exact;
         switch (m_kind) {
         case Kind::Usda:
             return std::uint8_t(1 + unsigned(texture::classifyUsda(f)));
         case Kind::Sibcs:
             return std::uint8_t(1 + unsigned(texture::classifySibcs(f)));
+        case Kind::Triangle:
+            return std::uint8_t(1 + m_triangle->classOf(f));
         case Kind::Group:
         case Kind::Korven:
             break;
@@ -298,7 +333,7 @@ public:
     }
 
 private:
-    enum class Kind : std::uint8_t { Korven, Sibcs, Usda, Group };
+    enum class Kind : std::uint8_t { Korven, Sibcs, Usda, Triangle, Group };
     static constexpr std::uint64_t powers[]
         = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000 };
 
@@ -320,6 +355,8 @@ private:
     bool m_wholeOnly;
     int m_unitPlaces;
     double m_whole;
+    const texture::TriangleSystem* m_triangle;
+    const Conversion* m_conversion;
     Kind m_kind;
 };
 
@@ -330,6 +367,9 @@ struct SampleCoder::Impl {
     Target target;
     bool dialog; // the program's rules over whole numbers as the dialog takes them
     Reading reading;
+    // Values measured at other particle-size limits than the system's, as they would be at
+    // its own (the classes only; the groups take the values as they are).
+    std::optional<Conversion> conversion;
     FastPath fast;
     std::vector<MapCategory> categories;
 };
@@ -339,9 +379,28 @@ SampleCoder::SampleCoder(const SampleOptions& options, Target target)
     if (!validTolerance(options.tolerance))
         throw std::invalid_argument("tolerance takes percentage points from 0 to below 100 "
                                     "(at most 9 decimals)");
+    const bool groups = target == Target::Groups;
+    std::optional<Conversion> conversion;
+    if (!groups && options.system != ClassSystem::Korven) {
+        const texture::ParticleLimits to
+            = options.triangle ? options.triangle->limits() : texture::ParticleLimits {};
+        if (!(options.inputLimits == to)) {
+            if (!texture::convertible(options.inputLimits, to))
+                throw std::invalid_argument("input_limits "
+                    + texture::particleLimitsText(options.inputLimits)
+                    + " cannot be converted to the system's " + texture::particleLimitsText(to)
+                    + ": its clay/silt limit must not be above the system's, nor its sand/gravel "
+                      "limit below it");
+            conversion = Conversion { options.inputLimits, to };
+        }
+    } else if (!groups && !(options.inputLimits == texture::ParticleLimits {}))
+        throw std::invalid_argument("input_limits is for the standard systems; the program's own "
+                                    "classes take 2,50,2000");
     auto impl = std::make_unique<Impl>(
-        Impl { options, target, target == Target::Classes && dialogValues(options), {},
-            FastPath(options, target == Target::Groups), {} });
+        Impl { options, target, target == Target::Classes && dialogValues(options), {}, conversion,
+            FastPath(options, groups, nullptr), {} });
+    if (impl->conversion)
+        impl->fast = FastPath(options, groups, &*impl->conversion);
     // korven-classify reads decimals for the standard systems and the groups always, for
     // its own rules with --round (which a tolerance implies).
     ValueReading& how = impl->reading.how;
@@ -355,7 +414,9 @@ SampleCoder::SampleCoder(const SampleOptions& options, Target target)
     // The names and colours are korven-map's.
     const CellReading cells { options.unit, options.tolerance, options.siltByDifference };
     impl->categories = (target == Target::Groups ? makeGroupClassifier(cells)
-                                                 : makeClassClassifier(options.system, cells))
+            : options.system == ClassSystem::Triangle
+            ? makeTriangleClassifier(*options.triangle, cells)
+            : makeClassClassifier(options.system, cells))
                            ->categories();
     m_impl = std::move(impl);
 }
@@ -366,9 +427,19 @@ const std::vector<MapCategory>& SampleCoder::categories() const { return m_impl-
 
 namespace {
 
-std::uint8_t standardCode(ClassSystem system, bool groups, const ExactSample& sample)
+std::uint8_t standardCode(
+    const SampleOptions& o, bool groups, const Conversion* conversion, const ExactSample& sample)
 {
-    const ExactShares shares = exactShares(sample.values);
+    ExactShares shares = exactShares(sample.values);
+    if (conversion && !groups) {
+        shares.narrow = shares.isWide ? (*conversion)(shares.wide) : (*conversion)(shares.narrow);
+        shares.isWide = false;
+    }
+    if (!groups && o.system == ClassSystem::Triangle)
+        return std::uint8_t(1
+            + (shares.isWide ? o.triangle->classOf(shares.wide)
+                             : o.triangle->classOf(shares.narrow)));
+    const ClassSystem system = o.system;
     if (groups)
         return std::uint8_t(1
             + unsigned(shares.isWide ? texture::classifyTexturalGroup(shares.wide)
@@ -435,7 +506,8 @@ void SampleCoder::classify(const double* sand, const double* silt, const double*
                 const auto& p = sample.whole.percent;
                 out[i] = std::uint8_t(textureLabelIndex(TSoilSample { p[0], p[1], p[2] }));
             } else
-                out[i] = standardCode(m.options.system, groups, sample);
+                out[i] = standardCode(
+                    m.options, groups, m.conversion ? &*m.conversion : nullptr, sample);
         }
     });
     refusal.rethrow();

@@ -19,6 +19,11 @@
 
 struct SampleOptions {
     ClassSystem system = ClassSystem::Korven;
+    // With ClassSystem::Triangle, the triangle (a national one), which outlives the run.
+    const texture::TriangleSystem* triangle = nullptr;
+    // The particle-size limits the values were measured at: the standard systems convert them
+    // to their own when they differ.
+    texture::ParticleLimits inputLimits {};
     FractionUnit unit = FractionUnit::Percent;
     ExactDecimal tolerance {}; // percentage points; above 0 implies round
     bool siltByDifference = false; // the silt values are not read
@@ -27,9 +32,12 @@ struct SampleOptions {
 
 // The options as the commands spell them. std::invalid_argument with the commands' message
 // (less the leading "--") for any other.
-ClassSystem sampleSystemNamed(std::string_view name);
+// A system's name sets `system`, and `triangle` for the national triangles.
+void sampleSystemNamed(std::string_view name, SampleOptions& options);
 FractionUnit sampleUnitNamed(std::string_view name);
 ExactDecimal sampleToleranceNamed(std::string_view text);
+// "2,50,2000": the sizes in micrometres.
+texture::ParticleLimits sampleLimitsNamed(std::string_view text);
 // A tolerance given as a number: the shortest decimal that reads back as it ("0.1", not the
 // 55 digits the double stores), which is what a person typed.
 ExactDecimal sampleTolerance(double value);
@@ -45,7 +53,8 @@ class SampleCoder {
 public:
     enum class Target : std::uint8_t { Classes, Groups };
 
-    // std::invalid_argument for a tolerance out of range.
+    // std::invalid_argument for a tolerance out of range, or input limits that the system's
+    // cannot be read from.
     SampleCoder(const SampleOptions& options, Target target);
     ~SampleCoder();
 

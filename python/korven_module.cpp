@@ -30,10 +30,11 @@ ExactDecimal toleranceOf(const py::object& tolerance)
 }
 
 SampleOptions optionsOf(const std::string& system, const std::string& units,
-    const py::object& tolerance, bool siltByDifference, bool round)
+    const py::object& tolerance, bool siltByDifference, bool round, const std::string& limits)
 {
     SampleOptions o;
-    o.system = sampleSystemNamed(system);
+    o.inputLimits = sampleLimitsNamed(limits);
+    sampleSystemNamed(system, o);
     o.unit = sampleUnitNamed(units);
     o.tolerance = toleranceOf(tolerance);
     o.siltByDifference = siltByDifference;
@@ -57,9 +58,9 @@ std::size_t sizeOf(const Doubles& sand, const std::optional<Doubles>& silt, cons
 py::array_t<std::uint8_t> codes(const Doubles& sand, const std::optional<Doubles>& silt,
     const Doubles& clay, const std::string& system, const std::string& units,
     const py::object& tolerance, bool siltByDifference, bool round, bool groups, unsigned threads,
-    bool singles)
+    bool singles, const std::string& limits)
 {
-    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round);
+    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round, limits);
     const std::size_t n = sizeOf(sand, silt, clay, siltByDifference);
     const SampleCoder coder(o, groups ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
     py::array_t<std::uint8_t> out { py::ssize_t(n) };
@@ -78,7 +79,8 @@ py::array_t<std::int32_t> wholePercentages(const Doubles& sand, const std::optio
     const Doubles& clay, const std::string& units, const py::object& tolerance,
     bool siltByDifference, unsigned threads, bool singles)
 {
-    const SampleOptions o = optionsOf("korven", units, tolerance, siltByDifference, true);
+    const SampleOptions o
+        = optionsOf("korven", units, tolerance, siltByDifference, true, "2,50,2000");
     const std::size_t n = sizeOf(sand, silt, clay, siltByDifference);
     py::array_t<std::int32_t> out({ py::ssize_t(n), py::ssize_t(3) });
     const double* s = sand.data();
@@ -96,7 +98,7 @@ std::vector<std::tuple<int, std::string, std::tuple<int, int, int>>> categories(
     const std::string& system, const py::object& tolerance, bool groups)
 {
     SampleOptions o;
-    o.system = sampleSystemNamed(system);
+    sampleSystemNamed(system, o);
     o.tolerance = toleranceOf(tolerance);
     const SampleCoder coder(o, groups ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
     std::vector<std::tuple<int, std::string, std::tuple<int, int, int>>> out;
@@ -115,7 +117,8 @@ PYBIND11_MODULE(_korven, m)
     m.attr("MISSING") = int(NoDataCode);
     m.def("codes", &codes, py::arg("sand"), py::arg("silt").none(true), py::arg("clay"),
         py::arg("system"), py::arg("units"), py::arg("tolerance"), py::arg("silt_by_difference"),
-        py::arg("round"), py::arg("groups"), py::arg("threads"), py::arg("singles"));
+        py::arg("round"), py::arg("groups"), py::arg("threads"), py::arg("singles"),
+        py::arg("input_limits"));
     m.def("whole_percentages", &wholePercentages, py::arg("sand"), py::arg("silt").none(true),
         py::arg("clay"), py::arg("units"), py::arg("tolerance"), py::arg("silt_by_difference"),
         py::arg("threads"), py::arg("singles"));

@@ -114,6 +114,12 @@ def _tolerance(tolerance):
     return tolerance
 
 
+def _limits(limits):
+    if isinstance(limits, str):
+        return limits
+    return ",".join(repr(float(v)).removesuffix(".0") for v in limits)
+
+
 def classify(
     sand,
     silt,
@@ -124,16 +130,20 @@ def classify(
     tolerance=0,
     silt_by_difference=False,
     round=False,
+    input_limits="2,50,2000",
     threads=0,
 ):
     """The class code of every sample, as a uint8 array of the inputs' broadcast shape.
 
     system: "korven" (the program's own rules, codes 1-33 and 0 for no rule), "sibcs" (the
-    13 classes of the Brazilian triangle) or "usda" (the 12 USDA classes); the standard
+    13 classes of the Brazilian triangle), "usda" (the 12 USDA classes), or a national
+    triangle: "hypres", "uk", "ka5", "geppa", "isss", "canada", "australia"; the standard
     systems classify the exact values, decimals included.
     units: "percent", "g/kg" or "fraction". tolerance: percentage points (a number or a
     text such as "0,5"); sums within 100 +/- it are scaled to 100 first. It implies round.
     silt_by_difference: silt is the whole less sand and clay (silt may then be None).
+    input_limits: the particle-size limits (um) the values were measured at, "A,B,C" or three
+    numbers; a standard system converts them to its own limits (log-linear) when they differ.
     round: the program's rules apportion decimals to whole percentages summing to 100;
     without it (and without another unit, a tolerance or silt by difference) they read
     whole numbers as the dialog does.
@@ -144,7 +154,8 @@ def classify(
     """
     (s, l, c), shape, index, singles = _prepare(sand, silt, clay, silt_by_difference)
     out = _korven.codes(
-        s, l, c, system, units, _tolerance(tolerance), silt_by_difference, round, False, threads, singles
+        s, l, c, system, units, _tolerance(tolerance), silt_by_difference, round, False, threads, singles,
+        _limits(input_limits),
     )
     return _finish(out, shape, index)
 
@@ -156,7 +167,8 @@ def grupamento(
     exact values; 254 and 255 as in classify."""
     (s, l, c), shape, index, singles = _prepare(sand, silt, clay, silt_by_difference)
     out = _korven.codes(
-        s, l, c, "korven", units, _tolerance(tolerance), silt_by_difference, True, True, threads, singles
+        s, l, c, "korven", units, _tolerance(tolerance), silt_by_difference, True, True, threads, singles,
+        "2,50,2000",
     )
     return _finish(out, shape, index)
 

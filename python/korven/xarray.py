@@ -8,7 +8,8 @@ import xarray as xr
 
 import korven
 
-_CLASS_OPTIONS = {"system", "units", "tolerance", "silt_by_difference", "round", "threads"}
+_CLASS_OPTIONS = {
+    "system", "units", "tolerance", "silt_by_difference", "round", "input_limits", "threads"}
 
 
 def _flag_attributes(names, long_name):
@@ -69,7 +70,7 @@ def classify(sand, silt, clay, **options):
 
 def grupamento(sand, silt, clay, **options):
     """korven.grupamento over DataArrays, like classify."""
-    unknown = set(options) - (_CLASS_OPTIONS - {"system", "round"})
+    unknown = set(options) - (_CLASS_OPTIONS - {"system", "round", "input_limits"})
     if unknown:
         raise TypeError("unknown options: " + ", ".join(sorted(unknown)))
     names = korven.group_names(tolerance=options.get("tolerance", 0))

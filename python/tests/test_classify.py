@@ -51,6 +51,10 @@ def columns(rows):
         ("korven", {"round": True}, ["--round"]),
         ("sibcs", {}, ["--system", "sibcs"]),
         ("usda", {}, ["--system", "usda"]),
+    ]
+    + [
+        (name, {}, ["--system", name])
+        for name in ("hypres", "uk", "ka5", "geppa", "isss", "canada", "australia")
     ],
 )
 def test_every_whole_sample_and_the_tenth_grid_as_korven_classify(
@@ -79,6 +83,9 @@ def test_every_whole_sample_and_the_tenth_grid_as_korven_classify(
         ({"tolerance": 0.5}, ["--tolerance", "0.5"], 1),
         ({"tolerance": "1,5", "system": "usda"}, ["--tolerance", "1,5", "--system", "usda"], 1),
         ({"silt_by_difference": True, "system": "sibcs"}, ["--silt-by-difference", "--system", "sibcs"], 1),
+        ({"tolerance": 1, "system": "ka5"}, ["--tolerance", "1", "--system", "ka5"], 1),
+        ({"input_limits": "2,63,2000", "system": "usda"}, ["--input-limits", "2,63,2000", "--system", "usda"], 1),
+        ({"input_limits": (2, 20, 2000), "system": "uk"}, ["--input-limits", "2,20,2000", "--system", "uk"], 1),
     ],
 )
 def test_units_tolerance_and_silt_by_difference_as_korven_classify(
@@ -195,13 +202,17 @@ def test_names_of_every_code():
 
 def test_bad_options_are_refused_with_the_commands_messages():
     for kwargs, message in [
-        ({"system": "fao"}, "system takes korven, sibcs or usda, not 'fao'"),
+        ({"system": "fao"}, "system takes korven, sibcs, usda, hypres, uk, ka5, geppa, isss, canada or australia, not 'fao'"),
         ({"units": "ppm"}, "units takes percent, g/kg or fraction, not 'ppm'"),
         ({"tolerance": 100}, r"tolerance takes percentage points from 0 to below 100 \(at most 9 decimals\), not '100'"),
         ({"tolerance": "x"}, "tolerance takes percentage points"),
     ]:
         with pytest.raises(ValueError, match=message):
             korven.classify(40, 40, 20, **kwargs)
+    with pytest.raises(ValueError, match="input_limits is for the standard systems"):
+        korven.classify(40, 40, 20, input_limits="2,63,2000")
+    with pytest.raises(ValueError, match="input_limits 2,63,1000 cannot be converted to the system's 2,50,2000"):
+        korven.classify(40, 40, 20, system="usda", input_limits="2,63,1000")
     with pytest.raises(ValueError, match="silt is needed"):
         korven.classify(40, None, 20)
     assert korven.classify(40, None, 20, silt_by_difference=True) == korven.classify(40, 40, 20)

@@ -26,16 +26,22 @@ recycled <- function(sand, silt, clay, silt_by_difference) {
 }
 
 codes_of <- function(sand, silt, clay, system, units, tolerance, silt_by_difference, round,
-                     groups, threads, levels = NULL) {
+                     groups, threads, levels = NULL, input_limits = "2,50,2000") {
   v <- recycled(sand, silt, clay, silt_by_difference)
   if (isTRUE(silt_by_difference)) v["silt"] <- list(NULL)
   .Call(korven_codes, v$sand, v$silt, v$clay, as.character(system), as.character(units),
         tolerance, isTRUE(silt_by_difference), isTRUE(round), groups, as.integer(threads),
-        levels)
+        levels, limits_text(input_limits))
 }
 
 categories <- function(system, tolerance, groups) {
   .Call(korven_categories, as.character(system), tolerance, groups)
+}
+
+# "2,50,2000", or three sizes in micrometres.
+limits_text <- function(limits) {
+  if (is.character(limits)) limits else paste(format(limits, scientific = FALSE, trim = TRUE),
+                                              collapse = ",")
 }
 
 # The names of a system's classes, in the order of their codes (1, 2, ...).
@@ -46,16 +52,16 @@ class_levels <- function(system, tolerance, groups) {
 
 texture_code <- function(sand, silt, clay, system = "korven", units = "percent",
                          tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-                         threads = 0L) {
+                         input_limits = "2,50,2000", threads = 0L) {
   codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round, FALSE,
-           threads)
+           threads, NULL, input_limits)
 }
 
 texture_class <- function(sand, silt, clay, system = "korven", units = "percent",
                           tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-                          threads = 0L) {
+                          input_limits = "2,50,2000", threads = 0L) {
   codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round, FALSE,
-           threads, class_levels(system, tolerance, FALSE))
+           threads, class_levels(system, tolerance, FALSE), input_limits)
 }
 
 grupamento <- function(sand, silt, clay, units = "percent", tolerance = 0,

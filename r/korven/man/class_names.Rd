@@ -11,7 +11,7 @@ class_names(system = "korven", tolerance = 0)
 group_names(tolerance = 0)
 }
 \arguments{
-  \item{system}{\code{"korven"}, \code{"sibcs"} or \code{"usda"}.}
+  \item{system}{a system as \code{\link{texture_class}} takes it.}
   \item{tolerance}{the tolerance, which the name of code 254 gives.}
 }
 \value{A character vector named by the codes.}

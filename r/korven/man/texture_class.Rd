@@ -9,17 +9,19 @@ standard texture triangle, exactly as the command \code{korven-classify} gives i
 \usage{
 texture_class(sand, silt, clay, system = "korven", units = "percent",
               tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-              threads = 0L)
+              input_limits = "2,50,2000", threads = 0L)
 texture_code(sand, silt, clay, system = "korven", units = "percent",
              tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-             threads = 0L)
+             input_limits = "2,50,2000", threads = 0L)
 }
 \arguments{
   \item{sand, silt, clay}{numeric vectors, recycled to the longest as R's arithmetic
     recycles them. \code{silt} may be \code{NULL} with \code{silt_by_difference}.}
   \item{system}{\code{"korven"} (the program's own rules), \code{"sibcs"} (the 13 classes
-    of the Brazilian triangle) or \code{"usda"} (the 12 USDA classes). The standard systems
-    classify the exact values, decimals included.}
+    of the Brazilian triangle), \code{"usda"} (the 12 USDA classes), or a national triangle:
+    \code{"hypres"} (European), \code{"uk"} (England and Wales), \code{"ka5"} (German
+    Bodenarten), \code{"geppa"} (French), \code{"isss"} (international), \code{"canada"} or
+    \code{"australia"}. The standard systems classify the exact values, decimals included.}
   \item{units}{\code{"percent"}, \code{"g/kg"} or \code{"fraction"}.}
   \item{tolerance}{percentage points, a number or a text such as \code{"0,5"}: sums
     within 100 plus or minus it are scaled to 100 first. It implies \code{round}.}
@@ -28,6 +30,10 @@ texture_code(sand, silt, clay, system = "korven", units = "percent",
     (largest remainder; ties favour sand, then silt, then clay). Without it, and without
     another unit, a tolerance or silt by difference, they read whole numbers as the
     program's dialog does, negative ones included.}
+  \item{input_limits}{the particle-size limits in micrometres (clay/silt, silt/sand,
+    sand/gravel) the values were measured at, as \code{"2,50,2000"} or three numbers; a
+    standard system whose limits differ converts the values to its own by log-linear
+    interpolation of the particle-size curve, as \code{korven-classify --input-limits} does.}
   \item{threads}{threads for long vectors; 0 uses every CPU.}
 }
 \details{
@@ -48,6 +54,7 @@ texture_class(c(40, 10, 20), c(40, 80, 30), c(20, 10, 50))
 texture_class(40.4, 40.3, 19.3, system = "usda")
 texture_code(c(40, 50, NA), c(40, 50, 40), c(20, 50, 20), system = "usda")
 texture_class(402, 398, 200, units = "g/kg")
+texture_class(40, 40, 20, system = "ka5")
 samples <- data.frame(areia = c(40, 20), silte = c(40, 30), argila = c(20, 50))
 transform(samples, classe = texture_class(areia, silte, argila))
 }

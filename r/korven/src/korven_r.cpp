@@ -19,10 +19,12 @@ ExactDecimal toleranceOf(SEXP tolerance)
     throw std::invalid_argument("tolerance takes one number of percentage points");
 }
 
-SampleOptions optionsOf(SEXP system, SEXP units, SEXP tolerance, SEXP siltByDifference, SEXP round)
+SampleOptions optionsOf(
+    SEXP system, SEXP units, SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP limits)
 {
     SampleOptions o;
-    o.system = sampleSystemNamed(Rcpp::as<std::string>(system));
+    o.inputLimits = sampleLimitsNamed(Rcpp::as<std::string>(limits));
+    sampleSystemNamed(Rcpp::as<std::string>(system), o);
     o.unit = sampleUnitNamed(Rcpp::as<std::string>(units));
     o.tolerance = toleranceOf(tolerance);
     o.siltByDifference = Rcpp::as<bool>(siltByDifference);
@@ -44,10 +46,11 @@ const double* siltOf(SEXP silt, R_xlen_t n)
 // With `levels` (the system's class names) a factor: a class's code is its place among
 // them, and the codes of no class are NA.
 extern "C" SEXP korven_codes(SEXP sand, SEXP silt, SEXP clay, SEXP system, SEXP units,
-    SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP groups, SEXP threads, SEXP levels)
+    SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP groups, SEXP threads, SEXP levels,
+    SEXP limits)
 {
     BEGIN_RCPP
-    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round);
+    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round, limits);
     const R_xlen_t n = Rf_xlength(sand);
     if (Rf_xlength(clay) != n)
         throw std::invalid_argument("sand, silt and clay must have one length");
@@ -77,8 +80,8 @@ extern "C" SEXP korven_whole_percentages(SEXP sand, SEXP silt, SEXP clay, SEXP u
     SEXP tolerance, SEXP siltByDifference, SEXP threads)
 {
     BEGIN_RCPP
-    SampleOptions o = optionsOf(
-        Rf_mkString("korven"), units, tolerance, siltByDifference, Rf_ScalarLogical(TRUE));
+    SampleOptions o = optionsOf(Rf_mkString("korven"), units, tolerance, siltByDifference,
+        Rf_ScalarLogical(TRUE), Rf_mkString("2,50,2000"));
     const R_xlen_t n = Rf_xlength(sand);
     if (Rf_xlength(clay) != n)
         throw std::invalid_argument("sand, silt and clay must have one length");
@@ -99,7 +102,7 @@ extern "C" SEXP korven_categories(SEXP system, SEXP tolerance, SEXP groups)
 {
     BEGIN_RCPP
     SampleOptions o;
-    o.system = sampleSystemNamed(Rcpp::as<std::string>(system));
+    sampleSystemNamed(Rcpp::as<std::string>(system), o);
     o.tolerance = toleranceOf(tolerance);
     const SampleCoder coder(
         o, Rcpp::as<bool>(groups) ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
@@ -117,7 +120,7 @@ extern "C" SEXP korven_categories(SEXP system, SEXP tolerance, SEXP groups)
 extern "C" void R_init_korven(DllInfo* dll)
 {
     static const R_CallMethodDef methods[] = {
-        { "korven_codes", (DL_FUNC)&korven_codes, 11 },
+        { "korven_codes", (DL_FUNC)&korven_codes, 12 },
         { "korven_whole_percentages", (DL_FUNC)&korven_whole_percentages, 7 },
         { "korven_categories", (DL_FUNC)&korven_categories, 3 },
         { nullptr, nullptr, 0 },

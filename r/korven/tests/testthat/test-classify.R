@@ -4,6 +4,9 @@ cases <- list(
   list(system = "sibcs", round = FALSE, cli = c("--system", "sibcs"), grid = TRUE),
   list(system = "usda", round = FALSE, cli = c("--system", "usda"), grid = TRUE)
 )
+for (name in c("hypres", "uk", "ka5", "geppa", "isss", "canada", "australia"))
+  cases[[length(cases) + 1]] <- list(system = name, round = FALSE, cli = c("--system", name),
+                                     grid = TRUE)
 
 test_that("every whole sample and the 0.1 % grid are classified as korven-classify does", {
   for (case in cases) {
@@ -31,7 +34,8 @@ test_that("units, tolerance and silt by difference read values as korven-classif
     list(args = list(units = "g/kg"), cli = c("--units", "g/kg"), scale = 10),
     list(args = list(tolerance = 0.5), cli = c("--tolerance", "0.5"), scale = 1),
     list(args = list(tolerance = "1,5", system = "usda"), cli = c("--tolerance", "1,5", "--system", "usda"), scale = 1),
-    list(args = list(silt_by_difference = TRUE, system = "sibcs"), cli = c("--silt-by-difference", "--system", "sibcs"), scale = 1)
+    list(args = list(silt_by_difference = TRUE, system = "sibcs"), cli = c("--silt-by-difference", "--system", "sibcs"), scale = 1),
+    list(args = list(input_limits = c(2, 20, 2000), system = "uk"), cli = c("--input-limits", "2,20,2000", "--system", "uk"), scale = 1)
   )) {
     v <- lapply(list(sand = sand, silt = silt, clay = clay), function(x) round(x * case$scale, 4))
     rows <- data.frame(sand = vapply(v$sand, text, ""), silt = vapply(v$silt, text, ""),
@@ -91,7 +95,7 @@ test_that("whole percentages are the ones korven-classify classifies", {
 })
 
 test_that("bad options give the commands' messages", {
-  expect_error(texture_class(40, 40, 20, system = "fao"), "system takes korven, sibcs or usda, not 'fao'", fixed = TRUE)
+  expect_error(texture_class(40, 40, 20, system = "fao"), "system takes korven, sibcs, usda, hypres, uk, ka5, geppa, isss, canada or australia, not 'fao'", fixed = TRUE)
   expect_error(texture_class(40, 40, 20, units = "ppm"), "units takes percent, g/kg or fraction, not 'ppm'", fixed = TRUE)
   expect_error(texture_class(40, 40, 20, tolerance = 100), "tolerance takes percentage points from 0 to below 100", fixed = TRUE)
   expect_identical(unname(group_names()[1:5]),
