@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <tuple>
 #include <utility>
 
 using namespace texture;
@@ -514,24 +515,29 @@ std::vector<ClassRegion> TriangleSystem::regions() const
 
 std::vector<PercentSegment> TriangleSystem::borders() const
 {
+    // Each side once, its ends in (sand, silt, clay) order and the sides sorted, as the
+    // standard systems' borders are: the same sides are drawn the same way, pixel for pixel.
+    auto key = [](const PercentPoint& p) { return std::tuple(p.sand, p.silt, p.clay); };
     std::vector<PercentSegment> out;
-    auto sameSide = [](const PercentPoint& a, const PercentPoint& b) {
-        return (a.sand == 0 && b.sand == 0) || (a.silt == 0 && b.silt == 0)
-            || (a.clay == 0 && b.clay == 0);
-    };
-    auto key = [](const PercentPoint& a, const PercentPoint& b) {
-        auto pa = std::make_pair(a.silt, a.clay), pb = std::make_pair(b.silt, b.clay);
-        return pa < pb ? std::make_pair(pa, pb) : std::make_pair(pb, pa);
-    };
-    std::set<decltype(key(PercentPoint {}, PercentPoint {}))> seen;
     for (const TriangleClass& cls : m_classes)
         for (std::size_t i = 0; i < cls.outline.size(); ++i) {
-            const PercentPoint& a = cls.outline[i];
-            const PercentPoint& b = cls.outline[(i + 1) % cls.outline.size()];
-            if (sameSide(a, b) || !seen.insert(key(a, b)).second)
-                continue;
-            out.push_back({ a, b });
+            PercentSegment side { cls.outline[i], cls.outline[(i + 1) % cls.outline.size()] };
+            const PercentPoint &a = side.from, &b = side.to;
+            if ((a.sand == 0 && b.sand == 0) || (a.silt == 0 && b.silt == 0)
+                || (a.clay == 0 && b.clay == 0))
+                continue; // the triangle's own sides
+            if (key(side.to) < key(side.from))
+                std::swap(side.from, side.to);
+            out.push_back(side);
         }
+    std::sort(out.begin(), out.end(), [&](const PercentSegment& x, const PercentSegment& y) {
+        return std::tuple(key(x.from), key(x.to)) < std::tuple(key(y.from), key(y.to));
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                  [](const PercentSegment& x, const PercentSegment& y) {
+                      return x.from == y.from && x.to == y.to;
+                  }),
+        out.end());
     return out;
 }
 
