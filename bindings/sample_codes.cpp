@@ -6,6 +6,7 @@
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
 #include "classification/texture_systems.h"
+#include "classification/triangle_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -213,6 +214,18 @@ void sampleSystemNamed(std::string_view name, SampleOptions& options)
         throw std::invalid_argument("system takes korven, sibcs, usda, hypres, uk, ka5, geppa, "
                                     "isss, canada or australia, not '"
             + std::string(name) + "'");
+}
+
+void sampleSystemFile(const std::string& path, SampleOptions& options)
+{
+    try {
+        options.fileTriangle
+            = std::make_shared<const texture::TriangleSystem>(texture::readTriangleFile(path));
+    } catch (const texture::TriangleError& e) {
+        throw std::invalid_argument(e.what());
+    }
+    options.system = ClassSystem::Triangle;
+    options.triangle = options.fileTriangle.get();
 }
 
 FractionUnit sampleUnitNamed(std::string_view name)

@@ -21,6 +21,7 @@ struct SampleOptions {
     ClassSystem system = ClassSystem::Korven;
     // With ClassSystem::Triangle, the triangle (a national one), which outlives the run.
     const texture::TriangleSystem* triangle = nullptr;
+    std::shared_ptr<const texture::TriangleSystem> fileTriangle; // a file's, kept here
     // The particle-size limits the values were measured at: the standard systems convert them
     // to their own when they differ.
     texture::ParticleLimits inputLimits {};
@@ -34,6 +35,9 @@ struct SampleOptions {
 // (less the leading "--") for any other.
 // A system's name sets `system`, and `triangle` for the national triangles.
 void sampleSystemNamed(std::string_view name, SampleOptions& options);
+// A triangle of one's own from a JSON file, checked whole (std::invalid_argument with the
+// message that names the place at fault).
+void sampleSystemFile(const std::string& path, SampleOptions& options);
 FractionUnit sampleUnitNamed(std::string_view name);
 ExactDecimal sampleToleranceNamed(std::string_view text);
 // "2,50,2000": the sizes in micrometres.

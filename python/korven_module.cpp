@@ -29,12 +29,25 @@ ExactDecimal toleranceOf(const py::object& tolerance)
     return sampleTolerance(tolerance.cast<double>());
 }
 
-SampleOptions optionsOf(const std::string& system, const std::string& units,
-    const py::object& tolerance, bool siltByDifference, bool round, const std::string& limits)
+// The classes: a system by name, or a triangle file's (not both).
+void systemOf(const std::string& system, const std::optional<std::string>& file, SampleOptions& o)
+{
+    if (!file) {
+        sampleSystemNamed(system, o);
+        return;
+    }
+    if (system != "korven")
+        throw std::invalid_argument("system and system_file both choose the classes; give one");
+    sampleSystemFile(*file, o);
+}
+
+SampleOptions optionsOf(const std::string& system, const std::optional<std::string>& file,
+    const std::string& units, const py::object& tolerance, bool siltByDifference, bool round,
+    const std::string& limits)
 {
     SampleOptions o;
     o.inputLimits = sampleLimitsNamed(limits);
-    sampleSystemNamed(system, o);
+    systemOf(system, file, o);
     o.unit = sampleUnitNamed(units);
     o.tolerance = toleranceOf(tolerance);
     o.siltByDifference = siltByDifference;
@@ -56,11 +69,12 @@ std::size_t sizeOf(const Doubles& sand, const std::optional<Doubles>& silt, cons
 }
 
 py::array_t<std::uint8_t> codes(const Doubles& sand, const std::optional<Doubles>& silt,
-    const Doubles& clay, const std::string& system, const std::string& units,
-    const py::object& tolerance, bool siltByDifference, bool round, bool groups, unsigned threads,
-    bool singles, const std::string& limits)
+    const Doubles& clay, const std::string& system, const std::optional<std::string>& file,
+    const std::string& units, const py::object& tolerance, bool siltByDifference, bool round,
+    bool groups, unsigned threads, bool singles, const std::string& limits)
 {
-    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round, limits);
+    const SampleOptions o
+        = optionsOf(system, file, units, tolerance, siltByDifference, round, limits);
     const std::size_t n = sizeOf(sand, silt, clay, siltByDifference);
     const SampleCoder coder(o, groups ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
     py::array_t<std::uint8_t> out { py::ssize_t(n) };
@@ -80,7 +94,7 @@ py::array_t<std::int32_t> wholePercentages(const Doubles& sand, const std::optio
     bool siltByDifference, unsigned threads, bool singles)
 {
     const SampleOptions o
-        = optionsOf("korven", units, tolerance, siltByDifference, true, "2,50,2000");
+        = optionsOf("korven", std::nullopt, units, tolerance, siltByDifference, true, "2,50,2000");
     const std::size_t n = sizeOf(sand, silt, clay, siltByDifference);
     py::array_t<std::int32_t> out({ py::ssize_t(n), py::ssize_t(3) });
     const double* s = sand.data();
@@ -95,10 +109,11 @@ py::array_t<std::int32_t> wholePercentages(const Doubles& sand, const std::optio
 }
 
 std::vector<std::tuple<int, std::string, std::tuple<int, int, int>>> categories(
-    const std::string& system, const py::object& tolerance, bool groups)
+    const std::string& system, const std::optional<std::string>& file, const py::object& tolerance,
+    bool groups)
 {
     SampleOptions o;
-    sampleSystemNamed(system, o);
+    systemOf(system, file, o);
     o.tolerance = toleranceOf(tolerance);
     const SampleCoder coder(o, groups ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
     std::vector<std::tuple<int, std::string, std::tuple<int, int, int>>> out;
@@ -116,11 +131,12 @@ PYBIND11_MODULE(_korven, m)
     m.attr("SUM_OUTSIDE") = int(SumOutsideCode);
     m.attr("MISSING") = int(NoDataCode);
     m.def("codes", &codes, py::arg("sand"), py::arg("silt").none(true), py::arg("clay"),
-        py::arg("system"), py::arg("units"), py::arg("tolerance"), py::arg("silt_by_difference"),
-        py::arg("round"), py::arg("groups"), py::arg("threads"), py::arg("singles"),
-        py::arg("input_limits"));
+        py::arg("system"), py::arg("system_file").none(true), py::arg("units"),
+        py::arg("tolerance"), py::arg("silt_by_difference"), py::arg("round"), py::arg("groups"),
+        py::arg("threads"), py::arg("singles"), py::arg("input_limits"));
     m.def("whole_percentages", &wholePercentages, py::arg("sand"), py::arg("silt").none(true),
         py::arg("clay"), py::arg("units"), py::arg("tolerance"), py::arg("silt_by_difference"),
         py::arg("threads"), py::arg("singles"));
-    m.def("categories", &categories, py::arg("system"), py::arg("tolerance"), py::arg("groups"));
+    m.def("categories", &categories, py::arg("system"), py::arg("system_file").none(true),
+        py::arg("tolerance"), py::arg("groups"));
 }

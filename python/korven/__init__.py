@@ -114,6 +114,10 @@ def _tolerance(tolerance):
     return tolerance
 
 
+def _path(path):
+    return None if path is None else str(path)
+
+
 def _limits(limits):
     if isinstance(limits, str):
         return limits
@@ -131,6 +135,7 @@ def classify(
     silt_by_difference=False,
     round=False,
     input_limits="2,50,2000",
+    system_file=None,
     threads=0,
 ):
     """The class code of every sample, as a uint8 array of the inputs' broadcast shape.
@@ -142,6 +147,8 @@ def classify(
     units: "percent", "g/kg" or "fraction". tolerance: percentage points (a number or a
     text such as "0,5"); sums within 100 +/- it are scaled to 100 first. It implies round.
     silt_by_difference: silt is the whole less sand and clay (silt may then be None).
+    system_file: a triangle of one's own, a JSON file as korven-classify --system-file reads
+    it (its codes are 1 + the class's place in the file; class_names names them).
     input_limits: the particle-size limits (um) the values were measured at, "A,B,C" or three
     numbers; a standard system converts them to its own limits (log-linear) when they differ.
     round: the program's rules apportion decimals to whole percentages summing to 100;
@@ -154,7 +161,8 @@ def classify(
     """
     (s, l, c), shape, index, singles = _prepare(sand, silt, clay, silt_by_difference)
     out = _korven.codes(
-        s, l, c, system, units, _tolerance(tolerance), silt_by_difference, round, False, threads, singles,
+        s, l, c, system, _path(system_file), units, _tolerance(tolerance), silt_by_difference, round,
+        False, threads, singles,
         _limits(input_limits),
     )
     return _finish(out, shape, index)
@@ -167,7 +175,7 @@ def grupamento(
     exact values; 254 and 255 as in classify."""
     (s, l, c), shape, index, singles = _prepare(sand, silt, clay, silt_by_difference)
     out = _korven.codes(
-        s, l, c, "korven", units, _tolerance(tolerance), silt_by_difference, True, True, threads, singles,
+        s, l, c, "korven", None, units, _tolerance(tolerance), silt_by_difference, True, True, threads, singles,
         "2,50,2000",
     )
     return _finish(out, shape, index)
@@ -187,16 +195,20 @@ def whole_percentages(
     return _finish(out, shape, index)
 
 
-def class_names(system="korven", *, tolerance=0):
-    """The name of every code classify can write for system, as {code: name}."""
-    return {code: name for code, name, _ in _korven.categories(system, _tolerance(tolerance), False)}
+def class_names(system="korven", *, tolerance=0, system_file=None):
+    """The name of every code classify can write for system (or system_file), as {code: name}."""
+    return {
+        code: name
+        for code, name, _ in _korven.categories(
+            system, _path(system_file), _tolerance(tolerance), False)
+    }
 
 
 def group_names(*, tolerance=0):
     """The name of every code grupamento can write, as {code: name}."""
-    return {code: name for code, name, _ in _korven.categories("korven", _tolerance(tolerance), True)}
+    return {code: name for code, name, _ in _korven.categories("korven", None, _tolerance(tolerance), True)}
 
 
-def class_colours(system="korven", *, groups=False):
+def class_colours(system="korven", *, groups=False, system_file=None):
     """The colour korven-map gives each code, as {code: (red, green, blue)}."""
-    return {code: rgb for code, _, rgb in _korven.categories(system, "0", groups)}
+    return {code: rgb for code, _, rgb in _korven.categories(system, _path(system_file), "0", groups)}

@@ -9,7 +9,8 @@ import xarray as xr
 import korven
 
 _CLASS_OPTIONS = {
-    "system", "units", "tolerance", "silt_by_difference", "round", "input_limits", "threads"}
+    "system", "units", "tolerance", "silt_by_difference", "round", "input_limits", "system_file",
+    "threads"}
 
 
 def _flag_attributes(names, long_name):
@@ -63,14 +64,16 @@ def classify(sand, silt, clay, **options):
     if unknown:
         raise TypeError("unknown options: " + ", ".join(sorted(unknown)))
     names = korven.class_names(
-        options.get("system", "korven"), tolerance=options.get("tolerance", 0)
+        options.get("system", "korven"),
+        tolerance=options.get("tolerance", 0),
+        system_file=options.get("system_file"),
     )
     return _apply(korven.classify, sand, silt, clay, dict(options), names, "soil texture class")
 
 
 def grupamento(sand, silt, clay, **options):
     """korven.grupamento over DataArrays, like classify."""
-    unknown = set(options) - (_CLASS_OPTIONS - {"system", "round", "input_limits"})
+    unknown = set(options) - (_CLASS_OPTIONS - {"system", "round", "input_limits", "system_file"})
     if unknown:
         raise TypeError("unknown options: " + ", ".join(sorted(unknown)))
     names = korven.group_names(tolerance=options.get("tolerance", 0))

@@ -1,3 +1,4 @@
+import pathlib
 import threading
 import time
 
@@ -268,3 +269,18 @@ def test_long_decimals_and_single_precision_as_korven_classify(korven_classify):
         korven.classify(*(v.astype(np.float32) for v in grid), system="sibcs"),
         korven.classify(*grid, system="sibcs"),
     )
+
+
+def test_a_triangle_file_as_korven_classify_reads_it(korven_classify, tmp_path):
+    triangle = pathlib.Path(__file__).resolve().parents[2] / "docs" / "usda-triangle.json"
+    rows = [tuple(str(v) for v in r) for r in whole_samples()] + tenth_grid()[::7]
+    table = korven_classify(rows, "--system-file", str(triangle))
+    names = korven.class_names(system_file=triangle)
+    got = korven.classify(*columns(rows), system_file=triangle)
+    np.testing.assert_array_equal(got, expected_codes(table, names))
+    with pytest.raises(ValueError, match="system and system_file both choose the classes"):
+        korven.classify(40, 40, 20, system="usda", system_file=triangle)
+    broken = tmp_path / "broken.json"
+    broken.write_text('{"name": "x"')
+    with pytest.raises(ValueError, match="broken.json"):
+        korven.classify(40, 40, 20, system_file=broken)

@@ -26,17 +26,20 @@ recycled <- function(sand, silt, clay, silt_by_difference) {
 }
 
 codes_of <- function(sand, silt, clay, system, units, tolerance, silt_by_difference, round,
-                     groups, threads, levels = NULL, input_limits = "2,50,2000") {
+                     groups, threads, levels = NULL, input_limits = "2,50,2000",
+                     system_file = NULL) {
   v <- recycled(sand, silt, clay, silt_by_difference)
   if (isTRUE(silt_by_difference)) v["silt"] <- list(NULL)
   .Call(korven_codes, v$sand, v$silt, v$clay, as.character(system), as.character(units),
         tolerance, isTRUE(silt_by_difference), isTRUE(round), groups, as.integer(threads),
-        levels, limits_text(input_limits))
+        levels, limits_text(input_limits), file_of(system_file))
 }
 
-categories <- function(system, tolerance, groups) {
-  .Call(korven_categories, as.character(system), tolerance, groups)
+categories <- function(system, tolerance, groups, system_file = NULL) {
+  .Call(korven_categories, as.character(system), file_of(system_file), tolerance, groups)
 }
+
+file_of <- function(path) if (is.null(path)) NULL else path.expand(as.character(path))
 
 # "2,50,2000", or three sizes in micrometres.
 limits_text <- function(limits) {
@@ -45,23 +48,24 @@ limits_text <- function(limits) {
 }
 
 # The names of a system's classes, in the order of their codes (1, 2, ...).
-class_levels <- function(system, tolerance, groups) {
-  cats <- categories(system, tolerance, groups)
+class_levels <- function(system, tolerance, groups, system_file = NULL) {
+  cats <- categories(system, tolerance, groups, system_file)
   cats$name[cats$code >= 1L & cats$code <= 253L]
 }
 
 texture_code <- function(sand, silt, clay, system = "korven", units = "percent",
                          tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-                         input_limits = "2,50,2000", threads = 0L) {
+                         input_limits = "2,50,2000", system_file = NULL, threads = 0L) {
   codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round, FALSE,
-           threads, NULL, input_limits)
+           threads, NULL, input_limits, system_file)
 }
 
 texture_class <- function(sand, silt, clay, system = "korven", units = "percent",
                           tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-                          input_limits = "2,50,2000", threads = 0L) {
+                          input_limits = "2,50,2000", system_file = NULL, threads = 0L) {
   codes_of(sand, silt, clay, system, units, tolerance, silt_by_difference, round, FALSE,
-           threads, class_levels(system, tolerance, FALSE), input_limits)
+           threads, class_levels(system, tolerance, FALSE, system_file), input_limits,
+           system_file)
 }
 
 grupamento <- function(sand, silt, clay, units = "percent", tolerance = 0,
@@ -79,8 +83,8 @@ whole_percentages <- function(sand, silt, clay, units = "percent", tolerance = 0
   data.frame(sand = m[, 1], silt = m[, 2], clay = m[, 3])
 }
 
-class_names <- function(system = "korven", tolerance = 0) {
-  cats <- categories(system, tolerance, FALSE)
+class_names <- function(system = "korven", tolerance = 0, system_file = NULL) {
+  cats <- categories(system, tolerance, FALSE, system_file)
   stats::setNames(cats$name, cats$code)
 }
 

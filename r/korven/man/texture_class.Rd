@@ -9,10 +9,12 @@ standard texture triangle, exactly as the command \code{korven-classify} gives i
 \usage{
 texture_class(sand, silt, clay, system = "korven", units = "percent",
               tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-              input_limits = "2,50,2000", threads = 0L)
+              input_limits = "2,50,2000", system_file = NULL,
+              threads = 0L)
 texture_code(sand, silt, clay, system = "korven", units = "percent",
              tolerance = 0, silt_by_difference = FALSE, round = FALSE,
-             input_limits = "2,50,2000", threads = 0L)
+             input_limits = "2,50,2000", system_file = NULL,
+             threads = 0L)
 }
 \arguments{
   \item{sand, silt, clay}{numeric vectors, recycled to the longest as R's arithmetic
@@ -34,6 +36,8 @@ texture_code(sand, silt, clay, system = "korven", units = "percent",
     sand/gravel) the values were measured at, as \code{"2,50,2000"} or three numbers; a
     standard system whose limits differ converts the values to its own by log-linear
     interpolation of the particle-size curve, as \code{korven-classify --input-limits} does.}
+  \item{system_file}{a triangle of one's own: a JSON file as
+    \code{korven-classify --system-file} reads it, checked for gaps and overlaps first.}
   \item{threads}{threads for long vectors; 0 uses every CPU.}
 }
 \details{

@@ -19,12 +19,25 @@ ExactDecimal toleranceOf(SEXP tolerance)
     throw std::invalid_argument("tolerance takes one number of percentage points");
 }
 
-SampleOptions optionsOf(
-    SEXP system, SEXP units, SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP limits)
+// The classes: a system by name, or a triangle file's (not both).
+void systemOf(SEXP system, SEXP file, SampleOptions& o)
+{
+    const std::string name = Rcpp::as<std::string>(system);
+    if (Rf_isNull(file)) {
+        sampleSystemNamed(name, o);
+        return;
+    }
+    if (name != "korven")
+        throw std::invalid_argument("system and system_file both choose the classes; give one");
+    sampleSystemFile(Rcpp::as<std::string>(file), o);
+}
+
+SampleOptions optionsOf(SEXP system, SEXP file, SEXP units, SEXP tolerance, SEXP siltByDifference,
+    SEXP round, SEXP limits)
 {
     SampleOptions o;
     o.inputLimits = sampleLimitsNamed(Rcpp::as<std::string>(limits));
-    sampleSystemNamed(Rcpp::as<std::string>(system), o);
+    systemOf(system, file, o);
     o.unit = sampleUnitNamed(Rcpp::as<std::string>(units));
     o.tolerance = toleranceOf(tolerance);
     o.siltByDifference = Rcpp::as<bool>(siltByDifference);
@@ -47,10 +60,11 @@ const double* siltOf(SEXP silt, R_xlen_t n)
 // them, and the codes of no class are NA.
 extern "C" SEXP korven_codes(SEXP sand, SEXP silt, SEXP clay, SEXP system, SEXP units,
     SEXP tolerance, SEXP siltByDifference, SEXP round, SEXP groups, SEXP threads, SEXP levels,
-    SEXP limits)
+    SEXP limits, SEXP file)
 {
     BEGIN_RCPP
-    const SampleOptions o = optionsOf(system, units, tolerance, siltByDifference, round, limits);
+    const SampleOptions o
+        = optionsOf(system, file, units, tolerance, siltByDifference, round, limits);
     const R_xlen_t n = Rf_xlength(sand);
     if (Rf_xlength(clay) != n)
         throw std::invalid_argument("sand, silt and clay must have one length");
@@ -80,8 +94,8 @@ extern "C" SEXP korven_whole_percentages(SEXP sand, SEXP silt, SEXP clay, SEXP u
     SEXP tolerance, SEXP siltByDifference, SEXP threads)
 {
     BEGIN_RCPP
-    SampleOptions o = optionsOf(Rf_mkString("korven"), units, tolerance, siltByDifference,
-        Rf_ScalarLogical(TRUE), Rf_mkString("2,50,2000"));
+    SampleOptions o = optionsOf(Rf_mkString("korven"), R_NilValue, units, tolerance,
+        siltByDifference, Rf_ScalarLogical(TRUE), Rf_mkString("2,50,2000"));
     const R_xlen_t n = Rf_xlength(sand);
     if (Rf_xlength(clay) != n)
         throw std::invalid_argument("sand, silt and clay must have one length");
@@ -98,11 +112,11 @@ extern "C" SEXP korven_whole_percentages(SEXP sand, SEXP silt, SEXP clay, SEXP u
     END_RCPP
 }
 
-extern "C" SEXP korven_categories(SEXP system, SEXP tolerance, SEXP groups)
+extern "C" SEXP korven_categories(SEXP system, SEXP file, SEXP tolerance, SEXP groups)
 {
     BEGIN_RCPP
     SampleOptions o;
-    sampleSystemNamed(Rcpp::as<std::string>(system), o);
+    systemOf(system, file, o);
     o.tolerance = toleranceOf(tolerance);
     const SampleCoder coder(
         o, Rcpp::as<bool>(groups) ? SampleCoder::Target::Groups : SampleCoder::Target::Classes);
@@ -120,9 +134,9 @@ extern "C" SEXP korven_categories(SEXP system, SEXP tolerance, SEXP groups)
 extern "C" void R_init_korven(DllInfo* dll)
 {
     static const R_CallMethodDef methods[] = {
-        { "korven_codes", (DL_FUNC)&korven_codes, 12 },
+        { "korven_codes", (DL_FUNC)&korven_codes, 13 },
         { "korven_whole_percentages", (DL_FUNC)&korven_whole_percentages, 7 },
-        { "korven_categories", (DL_FUNC)&korven_categories, 3 },
+        { "korven_categories", (DL_FUNC)&korven_categories, 4 },
         { nullptr, nullptr, 0 },
     };
     R_registerRoutines(dll, nullptr, methods, nullptr, nullptr);

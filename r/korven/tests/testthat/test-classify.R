@@ -101,3 +101,16 @@ test_that("bad options give the commands' messages", {
   expect_identical(unname(group_names()[1:5]),
                    c("arenosa", "m\u00e9dia", "argilosa", "muito argilosa", "siltosa"))
 })
+
+test_that("a triangle file is read as korven-classify reads it", {
+  source_dir <- Sys.getenv("KORVEN_SOURCE_DIR")
+  if (!nzchar(source_dir)) skip("KORVEN_SOURCE_DIR names the repository with the triangle file")
+  triangle <- file.path(source_dir, "docs", "usda-triangle.json")
+  rows <- whole_samples()
+  table <- run_classify(rows, "--system-file", triangle)
+  v <- lapply(rows, as.numeric)
+  codes <- texture_code(v$sand, v$silt, v$clay, system_file = triangle)
+  expect_identical(codes, expected_codes(table, class_names(system_file = triangle)))
+  expect_error(texture_class(40, 40, 20, system = "usda", system_file = triangle),
+               "system and system_file both choose the classes", fixed = TRUE)
+})
