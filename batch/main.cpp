@@ -467,6 +467,11 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         }
     }
     if (!(args.options.inputLimits == texture::ParticleLimits {})) {
+        if (args.options.grupamento)
+            throw UsageError {
+                "--grupamento gives the SiBCS groups, defined at 2,50,2000 µm; it is not "
+                "converted from other --input-limits"
+            };
         const texture::ParticleLimits to
             = args.options.triangle ? args.options.triangle->limits() : texture::ParticleLimits {};
         if (args.options.system == ClassSystem::Korven)

@@ -297,6 +297,11 @@ std::optional<Arguments> parse(int argc, char** argv)
         throw UsageError { "--grupamento writes a second map: name it with -g GROUPS.tif" };
     if (systemGiven && !a.systemFile.empty())
         throw UsageError { "--system and --system-file both choose the classes; give one" };
+    if (a.inputLimits && !(*a.inputLimits == texture::ParticleLimits {}) && a.grupamento)
+        throw UsageError {
+            "--grupamento gives the SiBCS groups, defined at 2,50,2000 µm; it is not "
+            "converted from other --input-limits"
+        };
     if (a.inputLimits && a.systemFile.empty() && !a.triangle && a.system == ClassSystem::Korven
         && !(*a.inputLimits == texture::ParticleLimits {}))
         throw UsageError { "--input-limits is for the standard systems (--system or "

@@ -221,6 +221,9 @@ TEST_F(KorvenClassifyTriangles, OptionsThatCannotBeUsedAreRefusedBeforeReading)
             "--system-file); the program's own classes take 2,50,2000\n" },
         { "--system ka5 --input-limits 2,x,2000", 2,
             "korven-classify: --input-limits '2,x,2000': 'x' is not a size in micrometres\n" },
+        { "--system ka5 --input-limits 2,63,2000 --grupamento", 2,
+            "korven-classify: --grupamento gives the SiBCS groups, defined at 2,50,2000 µm; it is "
+            "not converted from other --input-limits\n" },
         { "--system sibcs2", 2,
             "korven-classify: --system takes korven, sibcs, usda, hypres, uk, ka5, geppa, isss, "
             "canada or australia, not 'sibcs2'\n" },
