@@ -15,7 +15,9 @@ test_pkgs=(fonts-liberation fonts-liberation2
            tesseract-ocr desktop-file-utils appstream man-db mandoc
            libgdal-dev gdal-bin
            postgresql-15 postgresql-15-postgis-3
-           python3-numpy python3-gdal)
+           python3-numpy python3-gdal
+           python3-dev pybind11-dev python3-pytest python3-xarray python3-dask python3-distributed
+           python3-rioxarray python3-pandas python3-matplotlib r-base-dev r-cran-rcpp r-cran-testthat)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
