@@ -756,6 +756,9 @@ TriangleSystem buildCanada()
 
 TriangleSystem buildAustralia()
 {
+    // The published diagram's clay limits slope up towards the side without sand; these are
+    // horizontal, at whole percent, because the figure's end points have not been read off.
+    // Samples near the clay lines can lie on the other side of the published ones.
     return TriangleSystem("australia", { 2, 20, 2000 },
         withColours({
             { "clay",
