@@ -358,6 +358,125 @@ std::vector<std::int64_t> spreadOfUnits(const std::vector<std::int64_t>& byUnit,
     return out;
 }
 
+// What the rows of whole-number cells counted.
+struct WholeCounts {
+    std::int64_t noData = 0, atWhole = 0, oneOff = 0;
+};
+
+constexpr WholeCellTable::Index noDataPlace = WholeCellTable::Outside - 1;
+
+// Checks a row of whole-number cells, finds their places in the tables (noDataPlace for a
+// nodata cell) and counts how far their sums lie from the whole, by units in `spread` past
+// one unit. Returns the column of the first value out of range, and its input in
+// `badInput` (0 sand, 1 silt, 2 clay), or -1. A small loop of its own, so that its counts
+// stay in registers.
+template <bool BySilt, bool Sums>
+[[gnu::noinline]] int placeRow(const std::int32_t* sand, const std::int32_t* silt,
+    const std::int32_t* clay, int w, WholeCellTable::Places places, std::int32_t whole,
+    WholeCellTable::Index* at, std::int16_t* sums, std::int64_t* spread, WholeCounts& counts,
+    int& badInput)
+{
+    std::int64_t noData = 0, atWhole = 0, oneOff = 0;
+    const std::uint32_t top = std::uint32_t(whole);
+    int bad = -1;
+    for (int x = 0; x < w; ++x) {
+        const std::int32_t s = sand[x], c = clay[x], l = BySilt ? silt[x] : 0;
+        if (s == WholeNoData || c == WholeNoData || l == WholeNoData) {
+            ++noData;
+            at[x] = noDataPlace;
+            continue;
+        }
+        if (std::uint32_t(s) > top || std::uint32_t(l) > top || std::uint32_t(c) > top) {
+            badInput = std::uint32_t(s) > top ? 0 : std::uint32_t(l) > top ? 1 : 2;
+            bad = x;
+            break;
+        }
+        at[x] = places(s, l, c);
+        // By difference, silt makes up the whole unless sand and clay exceed it on their own.
+        const std::int32_t sum = BySilt ? s + l + c : std::max(whole, s + c);
+        const std::int32_t off = std::abs(sum - whole);
+        atWhole += off == 0;
+        oneOff += off == 1;
+        if (off > 1)
+            ++spread[off];
+        if constexpr (Sums)
+            sums[x] = std::int16_t(sum);
+    }
+    counts.noData += noData;
+    counts.atWhole += atWhole;
+    counts.oneOff += oneOff;
+    return bad;
+}
+
+// placeRow for the common row, in which every value is in range and every sum within a unit
+// of the whole: without branches, so the compiler works on many cells at once. Returns
+// false, having counted nothing, for any other row, which placeRow then takes.
+template <bool BySilt, bool Sums>
+[[gnu::noinline]] bool placeRowAtOnce(const std::int32_t* sand, const std::int32_t* silt,
+    const std::int32_t* clay, int w, WholeCellTable::Places places, std::int32_t whole,
+    WholeCellTable::Index* at, std::int16_t* sums, std::int16_t sumNoData, WholeCounts& counts)
+{
+    const std::uint32_t top = std::uint32_t(whole), across = std::uint32_t(whole + 1);
+    const std::uint32_t reach = std::uint32_t(places.reach), held = places.sums;
+    std::int32_t noData = 0, atWhole = 0, oneOff = 0, other = 0;
+    for (int x = 0; x < w; ++x) {
+        const std::int32_t s = sand[x], c = clay[x], l = BySilt ? silt[x] : 0;
+        const bool missing = (s == WholeNoData) | (c == WholeNoData) | (l == WholeNoData);
+        const std::uint32_t us = std::uint32_t(s), ul = std::uint32_t(l), uc = std::uint32_t(c);
+        const std::int32_t sum
+            = BySilt ? std::int32_t(us + ul + uc) : std::max(whole, std::int32_t(us + uc));
+        const std::int32_t off = sum - whole;
+        const bool inRange = (us <= top) & (ul <= top) & (uc <= top);
+        const bool near = (off >= -1) & (off <= 1);
+        other += !missing & !(inRange & near);
+        // As Places: the offset from the whole within reach (with silt), or sand and clay
+        // within the whole (by difference); a unit either way is always within reach.
+        const std::uint32_t offset = BySilt ? std::uint32_t(off) + reach : reach;
+        const bool outside = !BySilt && us + uc > top;
+        const std::uint32_t place = (us * across + uc) * held + offset;
+        at[x] = missing ? noDataPlace : outside ? WholeCellTable::Outside : place;
+        noData += missing;
+        atWhole += !missing & (off == 0);
+        oneOff += !missing & (off != 0);
+        if constexpr (Sums)
+            sums[x] = missing ? sumNoData : std::int16_t(sum);
+    }
+    if (other != 0)
+        return false;
+    counts.noData += noData;
+    counts.atWhole += atWhole;
+    counts.oneOff += oneOff;
+    return true;
+}
+
+// The codes of a strip of `rows` rows of w cells from their places, into out (a tile's rows,
+// stride tileSize), leaving nodata cells as they are. In blocks of 64 columns: the cells of a
+// block lie near one another in the triangle, so each block's entries stay in the cache
+// where a whole row's, across a varied landscape, would not.
+[[gnu::noinline]] void lookUpStrip(const WholeCellTable& t, const WholeCellTable::Index* at,
+    int rows, int w, const std::int32_t* sand, const std::int32_t* silt, const std::int32_t* clay,
+    std::uint8_t* out)
+{
+    constexpr int block = 64;
+    for (int bx = 0; bx < w; bx += block) {
+        const int end = std::min(w, bx + block);
+        for (int r = 0; r < rows; ++r) {
+            const std::size_t row = std::size_t(r) * std::size_t(w);
+            std::uint8_t* o = out + std::size_t(r) * tileSize;
+            for (int x = bx; x < end; ++x) {
+                const std::size_t cell = row + std::size_t(x);
+                const WholeCellTable::Index i = at[cell];
+                if (i == noDataPlace)
+                    continue;
+                const int known = t.known(i);
+                o[x] = known >= 0
+                    ? std::uint8_t(known)
+                    : t.code(i, sand[cell], silt != nullptr ? silt[cell] : 0, clay[cell]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 MapSummary makeClassMaps(const MapRequest& request)
@@ -398,6 +517,12 @@ MapSummary makeClassMaps(const MapRequest& request)
     }
     const int width = int(window.xSize), height = int(window.ySize);
     const int threads = request.threads > 0 ? request.threads : usableCpus();
+    // Inputs tiled as the maps are, from a tile's corner: each tile reads one block of each
+    // input as stored, with neither GDAL's block cache nor a conversion in between.
+    const bool wholeBlocks = wholeCells && window.xOff % tileSize == 0
+        && window.yOff % tileSize == 0
+        && std::all_of(inputs.begin(), inputs.end(),
+            [](const InputInfo& in) { return InputReader::servesBlocks(in, tileSize); });
     sizeBlockCache(inputs, width, threads);
 
     // Outputs: the files put in place at the end, and for a COG a scratch GeoTIFF that the
@@ -538,43 +663,12 @@ MapSummary makeClassMaps(const MapRequest& request)
         // Whole-number cells count their sums by units from the whole, the rest in bins.
         std::vector<std::int64_t> mySpread(
             wholeCells ? std::size_t(3 * wholeUnits + 1) : SumSpreadBins);
-        std::int64_t atWhole = 0, oneOff = 0;
         const std::int32_t wholeInt = std::int32_t(wholeUnits);
         // Every target's table places a triple alike.
-        const WholeCellTable* table = targets[0].table;
+        const WholeCellTable::Places places
+            = targets[0].table != nullptr ? targets[0].table->places() : WholeCellTable::Places {};
         std::vector<WholeCellTable::Index> at(wholeCells ? stripCells : 0);
-        constexpr WholeCellTable::Index noDataAt = WholeCellTable::Outside - 1;
-        // The codes of a strip's cells, in blocks of 64 columns: the cells of a block lie
-        // near one another in the triangle, so each block's entries stay in the cache where
-        // a whole row's, across a varied landscape, would not.
-        const auto lookUp = [&](int ys, int rows, int w, std::int64_t& sumOutside) {
-            constexpr int block = 64;
-            for (std::size_t o = 0; o < targets.size(); ++o) {
-                const WholeCellTable& t = *targets[o].table;
-                for (int bx = 0; bx < w; bx += block) {
-                    const int end = std::min(w, bx + block);
-                    for (int r = 0; r < rows; ++r) {
-                        const std::size_t row = std::size_t(r) * std::size_t(w);
-                        std::uint8_t* out = codes[o].data() + std::size_t(ys + r) * tileSize;
-                        for (int x = bx; x < end; ++x) {
-                            const WholeCellTable::Index i = at[row + std::size_t(x)];
-                            if (i == noDataAt)
-                                continue;
-                            const int known = t.known(i);
-                            out[x] = known >= 0 ? std::uint8_t(known)
-                                                : t.code(i, ints[0][row + std::size_t(x)],
-                                                    bySilt ? ints[1][row + std::size_t(x)] : 0,
-                                                    ints[n - 1][row + std::size_t(x)]);
-                        }
-                    }
-                }
-            }
-            for (int r = 0; r < rows; ++r) {
-                const std::uint8_t* first = codes[0].data() + std::size_t(ys + r) * tileSize;
-                for (int x = 0; x < w; ++x)
-                    sumOutside += first[x] == SumOutsideCode;
-            }
-        };
+        WholeCounts counts;
         while (!stop) {
             const std::int64_t tile = nextTile++;
             if (tile >= tileCount)
@@ -587,12 +681,24 @@ MapSummary makeClassMaps(const MapRequest& request)
             std::fill(wholeSums.begin(), wholeSums.end(), wholeSumNoData);
             std::fill(exactSums.begin(), exactSums.end(), exactSumNoData);
             std::int64_t tileNoData = 0, tileSum = 0;
+            if (wholeBlocks) {
+                try {
+                    for (InputReader& r : readers)
+                        r.readBlock(
+                            int(window.xOff / tileSize) + tx, int(window.yOff / tileSize) + ty);
+                } catch (const MapError& e) {
+                    failWith(e.what());
+                    return;
+                }
+            }
             for (int ys = 0; ys < h && !stop; ys += stripRows) {
                 const int rows = std::min(stripRows, h - ys);
                 try {
                     for (std::size_t i = 0; i < n; ++i) {
                         const int x = int(window.xOff) + x0, y = int(window.yOff) + y0 + ys;
-                        if (wholeCells)
+                        if (wholeBlocks)
+                            readers[i].blockRows(ys, rows, w, ints[i].data());
+                        else if (wholeCells)
                             readers[i].readWhole(x, y, w, rows, ints[i].data());
                         else
                             readers[i].read(x, y, w, rows, values[i].data());
@@ -609,40 +715,27 @@ MapSummary makeClassMaps(const MapRequest& request)
                         const std::int32_t* sand = ints[0].data() + row;
                         const std::int32_t* silt = bySilt ? ints[1].data() + row : nullptr;
                         const std::int32_t* clay = ints[n - 1].data() + row;
-                        // The checks and the places in the tables first; the look-ups come
-                        // once the strip is read.
-                        for (int x = 0; x < w; ++x) {
-                            const std::int32_t s = sand[x], c = clay[x], l = silt ? silt[x] : 0;
-                            if (s == WholeNoData || c == WholeNoData || l == WholeNoData) {
-                                ++tileNoData;
-                                at[row + std::size_t(x)] = noDataAt;
-                                continue;
-                            }
-                            if (std::uint32_t(s) > std::uint32_t(wholeInt)
-                                || std::uint32_t(l) > std::uint32_t(wholeInt)
-                                || std::uint32_t(c) > std::uint32_t(wholeInt)) {
-                                const std::size_t bad = std::uint32_t(s) > std::uint32_t(wholeInt)
-                                    ? 0
-                                    : std::uint32_t(l) > std::uint32_t(wholeInt) ? 1
-                                                                                 : n - 1;
-                                outOfRange(bad, double(ints[bad][row + std::size_t(x)]),
-                                    window.xOff + x0 + x, line);
-                                return;
-                            }
-                            at[row + std::size_t(x)] = table->index(s, l, c);
-                            // By difference, silt makes up the whole unless sand and clay
-                            // exceed it on their own.
-                            const std::int32_t sum = silt ? s + l + c : std::max(wholeInt, s + c);
-                            // The sums of nearly every cell are counted in registers, so
-                            // that neighbours with the same sum do not each wait for the
-                            // other's count to be stored.
-                            const std::int32_t off = std::abs(sum - wholeInt);
-                            atWhole += off == 0;
-                            oneOff += off == 1;
-                            if (off > 1)
-                                ++mySpread[std::size_t(off)];
-                            if (!wholeSums.empty())
-                                wholeSums[tileRow + std::size_t(x)] = std::int16_t(sum);
+                        std::int16_t* sumRow
+                            = wholeSums.empty() ? nullptr : wholeSums.data() + tileRow;
+                        WholeCellTable::Index* atRow = at.data() + row;
+                        int badInput = 0;
+                        const auto place = [&]<bool S, bool T>() {
+                            if (placeRowAtOnce<S, T>(sand, silt, clay, w, places, wholeInt, atRow,
+                                    sumRow, wholeSumNoData, counts))
+                                return -1;
+                            return placeRow<S, T>(sand, silt, clay, w, places, wholeInt, atRow,
+                                sumRow, mySpread.data(), counts, badInput);
+                        };
+                        const int bad = bySilt
+                            ? (sumRow ? place.template operator()<true, true>()
+                                      : place.template operator()<true, false>())
+                            : (sumRow ? place.template operator()<false, true>()
+                                      : place.template operator()<false, false>());
+                        if (bad >= 0) {
+                            const std::size_t input = badInput == 2 ? n - 1 : std::size_t(badInput);
+                            outOfRange(input, double(ints[input][row + std::size_t(bad)]),
+                                window.xOff + x0 + bad, line);
+                            return;
                         }
                         continue;
                     }
@@ -672,15 +765,24 @@ MapSummary makeClassMaps(const MapRequest& request)
                         tileSum += codes[0][cell] == SumOutsideCode;
                         const double sum
                             = bySilt ? v[0] + v[1] + v[2] : std::max(whole, v[0] + v[2]);
-                        const double points = std::abs(sum - whole) * 100 / whole;
                         ++mySpread[std::size_t(
-                            std::min(std::ceil(points * 1000), double(SumSpreadBins - 1)))];
+                            sumOffThousandths(v[0], v[1], v[2], request.reading))];
                         if (!exactSums.empty())
                             exactSums[cell] = sum;
                     }
                 }
-                if (wholeCells)
-                    lookUp(ys, rows, w, tileSum);
+                if (wholeCells) {
+                    for (std::size_t o = 0; o < targets.size(); ++o)
+                        lookUpStrip(*targets[o].table, at.data(), rows, w, ints[0].data(),
+                            bySilt ? ints[1].data() : nullptr, ints[n - 1].data(),
+                            codes[o].data() + std::size_t(ys) * tileSize);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::uint8_t* first
+                            = codes[0].data() + std::size_t(ys + r) * tileSize;
+                        for (int x = 0; x < w; ++x)
+                            tileSum += first[x] == SumOutsideCode;
+                    }
+                }
             }
             if (stop)
                 break;
@@ -710,8 +812,9 @@ MapSummary makeClassMaps(const MapRequest& request)
             cellsDone += std::int64_t(w) * h;
         }
         if (wholeCells) {
-            mySpread[0] += atWhole;
-            mySpread[1] += oneOff;
+            noData += counts.noData;
+            mySpread[0] += counts.atWhole;
+            mySpread[1] += counts.oneOff;
             mySpread = spreadOfUnits(mySpread, wholeUnits);
         }
         std::lock_guard lock(errorMutex);

@@ -286,3 +286,79 @@ void InputReader::readWhole(int x, int y, int w, int h, std::int32_t* out)
         }
     }
 }
+
+namespace {
+
+// The nodata value as an integer of the band, or none when no cell can equal it.
+bool wholeNoData(const NoDataRule& rule, std::int32_t& value)
+{
+    if (!rule.compare || rule.value != std::trunc(rule.value) || std::abs(rule.value) >= 1e6)
+        return false;
+    value = std::int32_t(rule.value);
+    return true;
+}
+
+template <class T>
+void widenRows(const std::byte* block, int stride, int y0, int h, int w, bool compare,
+    std::int32_t noData, std::int32_t* out)
+{
+    for (int r = 0; r < h; ++r) {
+        const T* in = reinterpret_cast<const T*>(block) + std::size_t(y0 + r) * std::size_t(stride);
+        std::int32_t* o = out + std::size_t(r) * std::size_t(w);
+        if (compare) {
+            for (int x = 0; x < w; ++x) {
+                const std::int32_t v = in[x];
+                o[x] = v == noData ? WholeNoData : v;
+            }
+        } else {
+            for (int x = 0; x < w; ++x)
+                o[x] = in[x];
+        }
+    }
+}
+
+} // namespace
+
+bool InputReader::servesBlocks(const InputInfo& info, int size)
+{
+    const bool smallWhole = info.type == GDT_Byte || info.type == GDT_Int16
+        || info.type == GDT_UInt16
+#if GDAL_VERSION_NUM >= 3070000
+        || info.type == GDT_Int8
+#endif
+        ;
+    return smallWhole && info.wholeNumbers && info.blockX == size && info.blockY == size
+        && !info.noData.mask;
+}
+
+void InputReader::readBlock(int bx, int by)
+{
+    const std::size_t bytes = std::size_t(m_info.blockX) * std::size_t(m_info.blockY)
+        * std::size_t(GDALGetDataTypeSizeBytes(m_info.type));
+    if (m_raw.size() < bytes)
+        m_raw.resize(bytes);
+    CPLErrorReset();
+    if (m_band->ReadBlock(bx, by, m_raw.data()) != CE_None)
+        throw MapError("cannot read " + m_info.input.path + ": " + gdalMessage());
+}
+
+void InputReader::blockRows(int y0, int h, int w, std::int32_t* out) const
+{
+    std::int32_t noData = 0;
+    const bool compare = wholeNoData(m_info.noData, noData);
+    const int stride = m_info.blockX;
+    switch (m_info.type) {
+    case GDT_Byte:
+        widenRows<std::uint8_t>(m_raw.data(), stride, y0, h, w, compare, noData, out);
+        break;
+    case GDT_UInt16:
+        widenRows<std::uint16_t>(m_raw.data(), stride, y0, h, w, compare, noData, out);
+        break;
+    case GDT_Int16:
+        widenRows<std::int16_t>(m_raw.data(), stride, y0, h, w, compare, noData, out);
+        break;
+    default: // Int8, where GDAL has it
+        widenRows<std::int8_t>(m_raw.data(), stride, y0, h, w, compare, noData, out);
+        break;
+    }
+}

@@ -77,6 +77,15 @@ public:
     // cell is nodata. Throws MapError.
     void readWhole(int x, int y, int w, int h, std::int32_t* out);
 
+    // Whether readBlock serves this input: whole numbers of at most 16 bits in blocks of
+    // size x size, no mask band, and a nodata rule an integer comparison decides.
+    static bool servesBlocks(const InputInfo& info, int size);
+    // Reads the block (bx, by) as the band stores it, past GDAL's block cache. Throws
+    // MapError.
+    void readBlock(int bx, int by);
+    // Rows y0 to y0 + h of the block read last, columns 0 to w, as readWhole gives them.
+    void blockRows(int y0, int h, int w, std::int32_t* out) const;
+
 private:
     const InputInfo& m_info;
     Dataset m_dataset;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Beyond this many entries (in g/kg, tolerances above about 3 points), the rest of the
@@ -30,10 +32,16 @@ WholeCellTable::WholeCellTable(const CellClassifier& classifier, const CellReadi
     const std::int64_t wanted = m_bySilt ? unitsWithin(reading.tolerance, m_whole) + 1 : 0;
     m_reach = std::int32_t(std::min<std::int64_t>(wanted, (layers - 1) / 2));
     m_sums = std::uint32_t(2 * m_reach + 1);
-    m_entries.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t(m_sums) * layer, 1)));
-    if (!m_entries)
+    const std::size_t bytes = std::size_t(m_sums) * layer;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE); // a hint: small pages serve as well, only slower
+    m_entries
+        = std::unique_ptr<std::uint8_t[], Free>(static_cast<std::uint8_t*>(p), Free { bytes });
 }
+
+void WholeCellTable::Free::operator()(std::uint8_t* p) const { munmap(p, bytes); }
 
 std::uint8_t WholeCellTable::learn(
     Index at, std::int32_t sand, std::int32_t silt, std::int32_t clay) const

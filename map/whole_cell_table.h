@@ -27,15 +27,28 @@ public:
     // at with silt by difference. The tables of one reading share their indices.
     Index index(std::int32_t sand, std::int32_t silt, std::int32_t clay) const
     {
-        const std::int32_t offset = m_bySilt ? sand + silt + clay - m_whole : 0;
-        if (offset < -m_reach || offset > m_reach || (!m_bySilt && sand + clay > m_whole))
-            return Outside;
-        // The sums of one sand and clay lie side by side: a noisy map's cells near one
-        // another in the triangle share cache lines whatever their sums.
-        return Index(
-            (std::uint32_t(sand) * std::uint32_t(m_whole + 1) + std::uint32_t(clay)) * m_sums
-            + std::uint32_t(offset + m_reach));
+        return places()(sand, silt, clay);
     }
+
+    // How index places a triple, as a value: loops over many cells keep it in registers
+    // rather than reload the table's fields after every store.
+    struct Places {
+        bool bySilt;
+        std::int32_t whole, reach;
+        std::uint32_t sums;
+        Index operator()(std::int32_t sand, std::int32_t silt, std::int32_t clay) const
+        {
+            const std::int32_t offset = bySilt ? sand + silt + clay - whole : 0;
+            if (offset < -reach || offset > reach || (!bySilt && sand + clay > whole))
+                return Outside;
+            // The sums of one sand and clay lie side by side: a noisy map's cells near one
+            // another in the triangle share cache lines whatever their sums.
+            return Index(
+                (std::uint32_t(sand) * std::uint32_t(whole + 1) + std::uint32_t(clay)) * sums
+                + std::uint32_t(offset + reach));
+        }
+    };
+    Places places() const { return { m_bySilt, m_whole, m_reach, m_sums }; }
 
     // The code of the triple at index (any index, Outside included). Thread-safe: threads
     // that meet a new triple at once both classify it and store the same code.
@@ -80,7 +93,8 @@ private:
     std::uint8_t learn(Index at, std::int32_t sand, std::int32_t silt, std::int32_t clay) const;
 
     struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        std::size_t bytes;
+        void operator()(std::uint8_t* p) const;
     };
 
     const CellClassifier& m_classifier;
@@ -88,6 +102,8 @@ private:
     std::int32_t m_whole;
     std::int32_t m_reach;
     std::uint32_t m_sums; // 2 * reach + 1
-    // 1 + code, 0 while not yet known. Zeroed by calloc, so pages never met take no memory.
+    // 1 + code, 0 while not yet known. Anonymous pages, zero until written, so pages never
+    // met take no memory; in huge pages where the system allows, as a noisy map's look-ups
+    // jump about the table faster than small pages' address translations keep up.
     std::unique_ptr<std::uint8_t[], Free> m_entries;
 };

@@ -844,6 +844,116 @@ TEST_F(KorvenMap, WholeNumberCellsGetTheCodesOfTheExactPath)
         }
 }
 
+// Inputs tiled as the maps are (512 x 512) are read a block at a time, past GDAL's cache;
+// other layouts are read in windows. Both give the same codes, groups, sums and summary, on
+// rows whose sums all lie within a unit of the whole and on rows with sums further off, for
+// a window on the tiles' corners and one off them, with silt by difference, and the same
+// message for a value out of range.
+TEST_F(KorvenMap, InputsInTheMapsTilesGiveWhatOtherLayoutsGive)
+{
+    const int width = 1100, height = 700;
+    const auto cell = [](int x, int y) -> std::array<double, 3> {
+        if ((x + 2 * y) % 101 == 7)
+            return { -32768, 300, 300 };
+        if ((x - 850) * (x - 850) + (y - 600) * (y - 600) < 60 * 60)
+            return { -32768, -32768, -32768 };
+        const int sand = (x * 7 + y * 13) % 1001;
+        const int clay = std::min(1000 - sand, (x * 3 + y * 5) % 611);
+        // Most rows sum to 999 to 1001; every fifth row reaches 997 to 1003.
+        const int off = y % 5 == 0 ? x % 7 - 3 : (x + y) % 3 - 1;
+        const int silt = std::max(0, 1000 - sand - clay + off);
+        if ((x * y) % 89 == 3)
+            return { double(sand), -32768, double(clay) };
+        return { double(sand), double(silt), double(clay) };
+    };
+    const auto make = [&](const std::string& name, std::vector<std::string> options) {
+        Raster r;
+        r.type = GDT_Int16;
+        r.noData = -32768;
+        r.options = std::move(options);
+        makeInputs(width, height, cell, r);
+        for (const char* f : { "sand", "silt", "clay" })
+            fs::rename(at(std::string(f) + ".tif"), at(std::string(f) + "_" + name + ".tif"));
+    };
+    make("512", { "TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512" });
+    make("256", { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256" });
+    make("strips", {});
+    const auto inputsOf = [&](const std::string& layout, bool silt) {
+        std::vector<std::string> in { "--sand", at("sand_" + layout + ".tif"), "--clay",
+            at("clay_" + layout + ".tif") };
+        if (silt)
+            in.insert(in.end(), { "--silt", at("silt_" + layout + ".tif") });
+        else
+            in.push_back("--silt-by-difference");
+        return in;
+    };
+    // The summary line less its time and speed.
+    const auto summary = [](const std::string& err) {
+        const std::size_t cut = err.rfind("; ");
+        return cut == std::string::npos ? err : err.substr(0, cut);
+    };
+    struct Result {
+        std::vector<std::uint8_t> codes, groups;
+        std::vector<double> sums;
+        std::string summary;
+    };
+    const auto map
+        = [&](const std::string& layout, const std::vector<std::string>& options, bool silt) {
+              const RunResult r = run(with(inputsOf(layout, silt),
+                  with(options, { "-o", at("c.tif"), "-g", at("g.tif"), "--sum", at("s.tif") })));
+              EXPECT_EQ(r.status, 0) << r.err;
+              return Result { readCodes(at("c.tif")), readCodes(at("g.tif")),
+                  readValues(at("s.tif")), summary(r.err) };
+          };
+    const std::vector<std::vector<std::string>> runs { { "--tolerance", "0.1" },
+        { "--tolerance", "0", "--system", "usda" }, { "--tolerance", "0.2", "--system", "sibcs" },
+        { "--window", "512", "0", "588", "700" }, { "--window", "100", "50", "900", "600" } };
+    for (const auto& options : runs)
+        for (const bool silt : { true, false }) {
+            SCOPED_TRACE(options[1] + (silt ? "" : " by difference"));
+            const Result blocks = map("512", options, silt);
+            ASSERT_FALSE(blocks.codes.empty());
+            EXPECT_NE(blocks.summary.find("sums at 100"), std::string::npos) << blocks.summary;
+            for (const char* other : { "256", "strips" }) {
+                const Result r = map(other, options, silt);
+                EXPECT_EQ(blocks.codes, r.codes) << other;
+                EXPECT_EQ(blocks.groups, r.groups) << other;
+                EXPECT_EQ(blocks.sums, r.sums) << other;
+                EXPECT_EQ(blocks.summary, r.summary) << other;
+            }
+        }
+    // The windows hold the whole map's cells.
+    const Result whole = map("512", {}, true);
+    const Result window = map("512", { "--window", "512", "0", "588", "700" }, true);
+    ASSERT_EQ(window.codes.size(), std::size_t(588 * 700));
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 588; ++x)
+            ASSERT_EQ(window.codes[std::size_t(y * 588 + x)],
+                whole.codes[std::size_t(y * width + 512 + x)])
+                << x << ", " << y;
+
+    // A value out of range far into a block is named alike.
+    for (const char* layout : { "512", "256" }) {
+        GDALDataset* d = GDALDataset::Open(
+            at(std::string("clay_") + layout + ".tif").c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+        ASSERT_NE(d, nullptr);
+        std::int16_t bad = 1500;
+        ASSERT_EQ(d->GetRasterBand(1)->RasterIO(
+                      GF_Write, 1000, 600, 1, 1, &bad, 1, 1, GDT_Int16, 0, 0, nullptr),
+            CE_None);
+        GDALClose(d);
+    }
+    const RunResult blocks = run(with(inputsOf("512", true), { "-o", at("c.tif") }));
+    const RunResult windows = run(with(inputsOf("256", true), { "-o", at("c.tif") }));
+    EXPECT_EQ(blocks.status, 2);
+    EXPECT_NE(blocks.err.find("value 1500 at pixel 1000, line 600"), std::string::npos)
+        << blocks.err;
+    std::string named = windows.err;
+    if (const std::size_t p = named.find("clay_256"); p != std::string::npos)
+        named.replace(p, 8, "clay_512");
+    EXPECT_EQ(blocks.err, named);
+}
+
 // Each compression writes the same codes; --overviews puts overviews in a plain map; a level
 // a method does not take is refused before anything is read.
 TEST_F(KorvenMap, CompressionAndOverviewsAsAsked)
