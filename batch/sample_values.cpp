@@ -182,36 +182,6 @@ ExactSample readExactSample(const std::array<std::string_view, 4>& texts, const 
     return sample;
 }
 
-ExactShares exactShares(const ScaledFractions& values)
-{
-    // v / sum * 100 %, exactly: the values times 100 over a unit of the sum.
-    const __int128 sum = values.value[0] + values.value[1] + values.value[2];
-    ExactShares shares;
-    if (sum <= texture::kMaxPerPercent) {
-        // A sum of 100 % at 10^d per percent leaves the values as they are, after reducing.
-        texture::Fractions& f = shares.narrow;
-        f = { std::int64_t(values.value[0]) * 100, std::int64_t(values.value[1]) * 100,
-            std::int64_t(values.value[2]) * 100, std::int64_t(sum) };
-        for (const std::int64_t d : { 10, 5, 2 }) {
-            while (f.perPercent % d == 0 && f.sand % d == 0 && f.silt % d == 0 && f.clay % d == 0) {
-                f.perPercent /= d;
-                f.sand /= d;
-                f.silt /= d;
-                f.clay /= d;
-            }
-        }
-        return shares;
-    }
-    // Values of up to MaxDecimalDigits digits within twice the whole keep the sum below
-    // kMaxWidePerPercent.
-    shares.isWide = true;
-    shares.wide.sand = values.value[0] * 100;
-    shares.wide.silt = values.value[1] * 100;
-    shares.wide.clay = values.value[2] * 100;
-    shares.wide.perPercent = sum;
-    return shares;
-}
-
 std::string percentSumText(const ScaledFractions& values)
 {
     return percentText(values.value[0] + values.value[1] + values.value[2], values);

@@ -183,16 +183,6 @@ struct ExactSample {
 // below 0 or above the whole as out of range, else its sum.
 ExactSample readExactSample(const std::array<std::string_view, 4>& texts, const ValueReading& how);
 
-// Sand, silt and clay of a classified sample as shares of their sum, exactly, as the
-// standard classifiers and the groups take them: in 64 bits when they fit (nearly always),
-// else in 128.
-struct ExactShares {
-    bool isWide = false;
-    texture::Fractions narrow;
-    texture::WideFractions wide;
-};
-ExactShares exactShares(const ScaledFractions& values);
-
 // The sum of the values in percent, as a person writes it: "99,5".
 std::string percentSumText(const ScaledFractions& values);
 // One of them, 0 sand, 1 silt, 2 clay, the same way, exactly.

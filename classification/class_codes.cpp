@@ -252,23 +252,40 @@ public:
                         .how
                     == Apportioning::Sum)
             return SumOutsideCode;
-        // Values measured at other particle-size limits, as they would be at the system's.
-        const texture::Fractions g
-            = m_conversion && m_kind != Kind::Group ? (*m_conversion)(*f) : *f;
-        switch (m_kind) {
-        case Kind::Sibcs:
-            return std::uint8_t(1 + unsigned(texture::classifySibcs(g)));
-        case Kind::Usda:
-            return std::uint8_t(1 + unsigned(texture::classifyUsda(g)));
-        case Kind::Triangle:
-            return std::uint8_t(1 + m_triangle->classOf(g));
-        case Kind::Group:
-            break;
-        }
-        return std::uint8_t(1 + unsigned(texture::classifyTexturalGroup(*f)));
+        if (f->sand + f->silt + f->clay == 100 * f->perPercent)
+            return codeOf(*f);
+        // A sum within the tolerance is scaled to 100 first, as korven-classify scales it.
+        const ExactShares shares
+            = exactShares(ScaledFractions { { f->sand, f->silt, f->clay }, 0, m_reading.unit });
+        return shares.isWide ? codeOf(shares.wide) : codeOf(shares.narrow);
     }
 
 private:
+    // The code of values that sum to 100 %.
+    template <class F> std::uint8_t codeOf(const F& f) const
+    {
+        if (m_kind == Kind::Group)
+            return std::uint8_t(1 + unsigned(texture::classifyTexturalGroup(f)));
+        // Values measured at other particle-size limits, as they would be at the system's.
+        if (m_conversion)
+            return classOf((*m_conversion)(f));
+        return classOf(f);
+    }
+    template <class F> std::uint8_t classOf(const F& f) const
+    {
+        switch (m_kind) {
+        case Kind::Sibcs:
+            return std::uint8_t(1 + unsigned(texture::classifySibcs(f)));
+        case Kind::Usda:
+            return std::uint8_t(1 + unsigned(texture::classifyUsda(f)));
+        case Kind::Triangle:
+            return std::uint8_t(1 + m_triangle->classOf(f));
+        case Kind::Group:
+            break;
+        }
+        return std::uint8_t(1 + unsigned(texture::classifyTexturalGroup(f)));
+    }
+
     Kind m_kind;
     CellReading m_reading;
     const texture::TriangleSystem* m_triangle;
@@ -328,6 +345,40 @@ std::optional<texture::Fractions> exactFractions(
     f.silt = x[1];
     f.clay = x[2];
     return f;
+}
+
+std::int64_t sumOffThousandths(double sand, double silt, double clay, const CellReading& reading)
+{
+    constexpr std::int64_t none = 100000; // 100 points: beyond every tolerance
+    const double whole = double(unitWhole(reading.unit));
+    const double sum = reading.siltByDifference ? std::max(whole, sand + clay) : sand + silt + clay;
+    if (integral(sand) && integral(clay) && (reading.siltByDifference || integral(silt))) {
+        // Whole numbers add up exactly, and every unit's whole divides 10^5.
+        const std::int64_t off = std::int64_t(std::abs(sum - whole));
+        return std::min(none, off * none / std::int64_t(whole));
+    }
+    // The doubles' sum is within a few units in the last place of the exact one: only a
+    // step a hair away can be the wrong one, and the exact test settles it.
+    const double estimate = std::abs(sum - whole) * 100 / whole * 1000;
+    std::int64_t k = std::int64_t(std::min(std::ceil(estimate), double(none)));
+    if (k >= none || std::abs(estimate - std::nearbyint(estimate)) > 1e-6)
+        return k;
+    const auto accepts = [&](std::int64_t t) {
+        return apportionWholePercents({ sand, silt, clay }, reading.unit, ExactDecimal { t, 3 },
+                   reading.siltByDifference)
+                   .how
+            != Apportioning::Sum;
+    };
+    if (accepts(k)) {
+        while (k > 0 && accepts(k - 1))
+            --k;
+        return k;
+    }
+    for (std::int64_t t = k + 1; t <= k + 2 && t < none; ++t) {
+        if (accepts(t))
+            return t;
+    }
+    return k; // refused at any tolerance (a silt by difference below 0): as far as it looks
 }
 
 std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours()

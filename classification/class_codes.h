@@ -77,6 +77,11 @@ std::unique_ptr<CellClassifier> makeGroupClassifier(const CellReading& reading);
 std::optional<texture::Fractions> exactFractions(
     double sand, double silt, double clay, const CellReading& reading);
 
+// How far a cell's sum lies from the whole, as the classifiers test it: the smallest
+// tolerance, in thousandths of a percentage point, that accepts the cell (52 + 40.9 + 7 is
+// just below 99.9, so 0.1 does not: 101). 100000 for 100 points and beyond.
+std::int64_t sumOffThousandths(double sand, double silt, double clay, const CellReading& reading);
+
 // The colour of each of the program's 33 labels, in TextureLabels order: a border label
 // "A/B" takes the mean of its two classes' colours. Empty names in the map are never written.
 std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours();

@@ -13,6 +13,8 @@
 // to 100 first, exactly (each share is value / sum, never a rounded intermediate), then
 // apportioned. All arithmetic is on integers, so a border never moves by a binary rounding.
 
+#include "classification/texture_systems.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -87,3 +89,13 @@ WholePercents apportionWholePercents(const ScaledFractions& values, ExactDecimal
 // less sand and clay, computed exactly. NaN or an infinity gives Sum.
 WholePercents apportionWholePercents(const std::array<double, 3>& values, FractionUnit unit,
     ExactDecimal tolerance = {}, bool siltByDifference = false);
+
+// Sand, silt and clay as shares of their sum, exactly, as the standard classifiers and the
+// groups take them (a sum within the tolerance is so scaled to 100): in 64 bits when they
+// fit (nearly always), else in 128. Only the values' ratios count, not their decimals or unit.
+struct ExactShares {
+    bool isWide = false;
+    texture::Fractions narrow;
+    texture::WideFractions wide;
+};
+ExactShares exactShares(const ScaledFractions& values);

@@ -186,8 +186,8 @@ std::optional<Arguments> parse(int argc, char** argv)
         [&](FractionUnit u) { a.request.reading.unit = u; });
     addToleranceOption(options,
         "accept sums within 100 +/- T percentage points (0 to\n"
-        "below 100, default 0); with korven they are scaled to\n"
-        "100 before being apportioned",
+        "below 100, default 0); they are scaled to 100 before\n"
+        "being classified, as korven-classify does",
         [&](const ExactDecimal& t) { a.request.reading.tolerance = t; });
     addSiltByDifferenceOption(options, "silt is the whole less sand and clay",
         [&] { a.request.reading.siltByDifference = true; });
