@@ -357,28 +357,58 @@ std::int64_t sumOffThousandths(double sand, double silt, double clay, const Cell
         const std::int64_t off = std::int64_t(std::abs(sum - whole));
         return std::min(none, off * none / std::int64_t(whole));
     }
-    // The doubles' sum is within a few units in the last place of the exact one: only a
-    // step a hair away can be the wrong one, and the exact test settles it.
+    // The doubles' sum is within a few units in the last place of the exact one: a step
+    // not a hair away is the right one.
     const double estimate = std::abs(sum - whole) * 100 / whole * 1000;
-    std::int64_t k = std::int64_t(std::min(std::ceil(estimate), double(none)));
-    if (k >= none || std::abs(estimate - std::nearbyint(estimate)) > 1e-6)
-        return k;
+    if (std::abs(estimate - std::nearbyint(estimate)) > 1e-6)
+        return std::int64_t(std::min(std::ceil(estimate), double(none)));
+    // Else the exact sum on the common binary scale 2^-k of the values, when it fits 128 bits
+    // with room for the factor 10^5 (values of the whole's size need k below 100).
+    const std::array<double, 3> v { sand, reading.siltByDifference ? 0.0 : silt, clay };
+    std::array<std::uint64_t, 3> mantissa {};
+    std::array<int, 3> exponent {};
+    int k = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (v[i] == 0)
+            continue;
+        int e = 0;
+        mantissa[i] = std::uint64_t(std::ldexp(std::frexp(v[i], &e), 53));
+        exponent[i] = e - 53;
+        k = std::max(k, -exponent[i]);
+    }
+    if (k <= 90) {
+        using u128 = unsigned __int128;
+        u128 exactSum = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            exactSum += u128(mantissa[i]) << (exponent[i] + k);
+        const u128 scaledWhole = u128(std::uint64_t(unitWhole(reading.unit))) << k;
+        // By difference silt makes up the whole, unless sand and clay exceed it alone.
+        if (reading.siltByDifference && exactSum < scaledWhole)
+            exactSum = scaledWhole;
+        const u128 off = exactSum < scaledWhole ? scaledWhole - exactSum : exactSum - scaledWhole;
+        const u128 steps = (off * u128(none) + scaledWhole - 1) / scaledWhole;
+        return steps >= u128(none) ? none : std::int64_t(steps);
+    }
+    // Values far finer than a raster holds: the classifiers' own test settles the step.
+    std::int64_t step = std::int64_t(std::min(std::ceil(estimate), double(none)));
+    if (step >= none)
+        return step;
     const auto accepts = [&](std::int64_t t) {
         return apportionWholePercents({ sand, silt, clay }, reading.unit, ExactDecimal { t, 3 },
                    reading.siltByDifference)
                    .how
             != Apportioning::Sum;
     };
-    if (accepts(k)) {
-        while (k > 0 && accepts(k - 1))
-            --k;
-        return k;
+    if (accepts(step)) {
+        while (step > 0 && accepts(step - 1))
+            --step;
+        return step;
     }
-    for (std::int64_t t = k + 1; t <= k + 2 && t < none; ++t) {
+    for (std::int64_t t = step + 1; t <= step + 2 && t < none; ++t) {
         if (accepts(t))
             return t;
     }
-    return k; // refused at any tolerance (a silt by difference below 0): as far as it looks
+    return step; // refused at any tolerance (a silt by difference below 0): as far as it looks
 }
 
 std::array<std::array<std::uint8_t, 3>, 33> korvenLabelColours()
