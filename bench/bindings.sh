@@ -14,6 +14,8 @@ r_n=${3:-1e6}
 python=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Dask's workers keep their spill files and locks in the temporary folder of the run.
+export DASK_TEMPORARY_DIRECTORY=$work/dask
 export PYTHONPATH=$build/python
 echo "== Python, every CPU"
 "$python" bench/bindings_speed.py "$build/batch/korven-classify" "$python_n" 2>/dev/null
