@@ -2,7 +2,7 @@
 # Times korven-map end to end on two synthetic sets made here in a temporary folder:
 #  - SIZE x SIZE (default 20 000, 4e8 cells): sand, silt and clay as uncompressed tiled UInt16
 #    GeoTIFFs in g/kg (about 800 MB each), a smooth landscape with a lake of nodata; cells per
-#    second and peak resident memory with every CPU and on two CPUs (taskset -c 0,1), for the
+#    second and peak resident memory with every CPU and on two CPUs (taskset -c 0,1, or KORVEN_BENCH_TWO_CPUS), for the
 #    plain GeoTIFF output and for --cog;
 #  - NOISY x NOISY (default 4000), as SoilGrids stores its layers: Int16 g/kg, nodata -32768,
 #    tiled 512 x 512 (uncompressed, so that reading costs every tool the same), each fraction
@@ -19,6 +19,7 @@ exe=$(realpath "${1:-build}/map/korven-map")
 size=${2:-20000}
 noisy=${3:-4000}
 python=${PYTHON:-/usr/bin/python3}
+two_cpus=${KORVEN_BENCH_TWO_CPUS:-0,1} # the two CPUs of the two-CPU runs
 [ -x "$exe" ] || { echo "no $exe; build with GDAL first" >&2; exit 1; }
 if [ "$noisy" -gt 0 ] && ! "$python" -c 'import numpy, osgeo.gdal' 2> /dev/null; then
   echo "the noisy set needs numpy and GDAL's Python bindings for $python:" \
@@ -101,9 +102,9 @@ out.SetGeoTransform(src[0].GetGeoTransform()); out.SetProjection(src[0].GetProje
 out.GetRasterBand(1).SetNoDataValue(255); out.GetRasterBand(1).WriteArray(classes)
 out = None
 PY
-  local cells=$(( n * n )) two=(taskset -c 0,1) in=(--sand "$dir/sand.tif" --silt "$dir/silt.tif" --clay "$dir/clay.tif")
+  local cells=$(( n * n )) two=(taskset -c "$two_cpus") in=(--sand "$dir/sand.tif" --silt "$dir/silt.tif" --clay "$dir/clay.tif")
   local k np gt kz k6 ka rss
-  echo "== noisy ${n} x ${n} (${cells} cells), best of 3, on 2 CPUs (taskset -c 0,1) unless said"
+  echo "== noisy ${n} x ${n} (${cells} cells), best of 3, on 2 CPUs (taskset -c $two_cpus) unless said"
   "$exe" "${in[@]}" --system usda -o "$work/n.tif" 2>&1 | sed -n 's/^korven-map: /   tolerance 0: /p'
   read -r k rss < <(best_of_3 "${two[@]}" "$exe" -q "${in[@]}" --system usda --tolerance 0.1 -o "$work/n.tif")
   local ksize; ksize=$(stat -c %s "$work/n.tif")
@@ -187,8 +188,8 @@ run() { # LABEL PREFIX... -- ARGS...
 cpus=$(nproc)
 echo "== korven-map, ${cells} cells, best of 3 (inputs in the page cache)"
 run "all $cpus CPUs" -- 
-run "2 CPUs (taskset -c 0,1)" taskset -c 0,1 -- 
+run "2 CPUs (taskset -c $two_cpus)" taskset -c "$two_cpus" -- 
 run "all $cpus CPUs, --system sibcs -g groups" -- --system sibcs -g "$work/groups.tif"
 run "all $cpus CPUs, --cog" -- --cog
-run "2 CPUs (taskset -c 0,1), --cog" taskset -c 0,1 -- --cog
+run "2 CPUs (taskset -c $two_cpus), --cog" taskset -c "$two_cpus" -- --cog
 ls -l "$work/classes.tif" | awk '{ printf "   COG output: %.0f MiB\n", $5 / 1048576 }'

@@ -570,10 +570,23 @@ void SafeSave::commitAll(std::initializer_list<SafeSave*> saves)
         if (s.m_lockFd >= 0)
             ::close(s.m_lockFd);
         s.m_lockFd = -1;
-        // The new name on disk too. The data itself was synced and checked; a folder that
-        // cannot be synced (opened without read permission) still has the rename.
-        if (s.m_dirSyncable)
-            ::fsync(s.m_dirFd);
+    }
+    // The new names on disk too, each folder synced once for all its files. The data itself
+    // was synced and checked; a folder that cannot be synced (opened without read
+    // permission) still has the rename.
+    std::vector<std::pair<dev_t, ino_t>> synced;
+    for (const Step& step : steps) {
+        SafeSave& s = *step.save;
+        struct stat folder;
+        if (!s.m_dirSyncable)
+            continue;
+        if (::fstat(s.m_dirFd, &folder) == 0) {
+            const std::pair<dev_t, ino_t> id { folder.st_dev, folder.st_ino };
+            if (std::find(synced.begin(), synced.end(), id) != synced.end())
+                continue;
+            synced.push_back(id);
+        }
+        ::fsync(s.m_dirFd);
     }
 }
 

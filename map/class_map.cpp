@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -482,7 +483,13 @@ template <bool BySilt, bool Sums>
 MapSummary makeClassMaps(const MapRequest& request)
 {
     const auto started = std::chrono::steady_clock::now();
-    GDALAllRegister();
+    // GeoTIFF alone to start with, as most inputs are, and every driver only for an input
+    // that needs one (openRaster): registering them all takes milliseconds, and GDAL's Create
+    // asks each registered driver whether it knows the empty file about to be written.
+    if (request.cog || request.overviews)
+        GDALAllRegister();
+    else
+        registerGeoTiffDriver();
     // Messages reach the user through MapError, with the file they concern.
     CPLSetErrorHandler(CPLQuietErrorHandler);
 
@@ -825,16 +832,26 @@ MapSummary makeClassMaps(const MapRequest& request)
     const std::int64_t totalCells = std::int64_t(width) * height;
     ProgressBar bar(request.progress, request.progressLabel);
     {
-        std::atomic<int> running { threads };
+        // The last worker wakes the bar's loop, which would otherwise sleep on past the end.
+        std::mutex doneMutex;
+        std::condition_variable done;
+        int running = threads;
         std::vector<std::thread> pool;
         for (int i = 0; i < threads; ++i)
             pool.emplace_back([&] {
                 work();
-                --running;
+                std::lock_guard lock(doneMutex);
+                if (--running == 0)
+                    done.notify_all();
             });
-        while (running > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            bar.update(cellsDone, totalCells);
+        {
+            std::unique_lock lock(doneMutex);
+            while (
+                !done.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) {
+                lock.unlock();
+                bar.update(cellsDone, totalCells);
+                lock.lock();
+            }
         }
         for (std::thread& t : pool)
             t.join();
@@ -897,14 +914,17 @@ MapSummary makeClassMaps(const MapRequest& request)
         t.aux->write(auxXml(t.classifier->categories(), t.description));
     if (names)
         names->write(namesCsv(targets.front().classifier->categories()));
+    // Each file synced on a thread of its own: the waits for the disk overlap.
+    std::vector<MapOutputFile*> toFinish;
     for (Target& t : targets) {
-        t.aux->finish();
-        t.tiff->finish();
+        toFinish.push_back(t.aux.get());
+        toFinish.push_back(t.tiff.get());
     }
     if (names)
-        names->finish();
+        toFinish.push_back(names.get());
     if (sums)
-        sums->finish();
+        toFinish.push_back(sums.get());
+    MapOutputFile::finishAll(toFinish);
     // Every file replaces its target together with the others, or none does.
     MapOutputFile* first = targets[0].aux.get();
     MapOutputFile* second = targets[0].tiff.get();

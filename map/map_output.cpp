@@ -1,6 +1,9 @@
 #include "map/map_output.h"
 
 #include <array>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +54,32 @@ void MapOutputFile::finish()
         m_save->finish();
         return 0;
     });
+}
+
+void MapOutputFile::finishAll(const std::vector<MapOutputFile*>& files)
+{
+    std::vector<std::exception_ptr> failures(files.size());
+    std::vector<std::thread> syncs;
+    syncs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto finishOne = [&, i] {
+            try {
+                files[i]->finish();
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        };
+        try {
+            syncs.emplace_back(finishOne);
+        } catch (const std::system_error&) {
+            finishOne(); // no thread to be had: in turn, then
+        }
+    }
+    for (std::thread& t : syncs)
+        t.join();
+    for (const std::exception_ptr& e : failures)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 void MapOutputFile::commitAll(std::initializer_list<MapOutputFile*> files)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct MapOutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -35,6 +36,9 @@ public:
     void write(const std::string& text);
     // Syncs and closes: complete and on disk. Throws MapOutputError.
     void finish();
+    // finish() of every file at once, each on its own thread; then the first failure in the
+    // order given is thrown.
+    static void finishAll(const std::vector<MapOutputFile*>& files);
     // Puts every finished file (null entries skipped, at most seven) in place together.
     static void commitAll(std::initializer_list<MapOutputFile*> files);
     // After commitAll: that the replaced file's other hard links keep its old content, or

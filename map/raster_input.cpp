@@ -3,6 +3,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_vsi.h>
+#include <gdal_frmts.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -160,11 +161,27 @@ std::string gdalMessage()
     return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown GDAL error");
 }
 
+void registerGeoTiffDriver()
+{
+    GDALRegister_GTiff();
+    GetGDALDriverManager()->AutoSkipDrivers(); // GDAL_SKIP holds as with every driver
+}
+
 Dataset openRaster(const std::string& path)
 {
-    CPLErrorReset();
-    GDALDataset* d = GDALDataset::FromHandle(
-        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    const auto open = [&] {
+        CPLErrorReset();
+        return GDALDataset::FromHandle(
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    };
+    GDALDataset* d = open();
+    if (d == nullptr) {
+        // Another format than the drivers registered so far: tried again with every driver.
+        const int before = GDALGetDriverCount();
+        GDALAllRegister();
+        if (GDALGetDriverCount() > before)
+            d = open();
+    }
     if (d == nullptr)
         throw MapError("cannot open " + path + ": " + whyNotRaster(path));
     return Dataset(d);

@@ -24,6 +24,10 @@ using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 // The last GDAL error of this thread, or "unknown GDAL error".
 std::string gdalMessage();
 
+// The GeoTIFF driver alone, with GDAL_SKIP applied; openRaster registers the others when an
+// input needs them.
+void registerGeoTiffDriver();
+
 // Opens a raster read-only. Throws MapError "cannot open PATH: WHY", WHY saying what the
 // file is when it is no raster (missing, a folder, empty, a vector dataset, text...).
 Dataset openRaster(const std::string& path);

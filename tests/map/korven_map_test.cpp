@@ -543,6 +543,52 @@ TEST_F(KorvenMap, AFloat32VrtWithADecimalNoDataMapsAsItsGeoTiffsDo)
         }
 }
 
+// Inputs in other formats than GeoTIFF (an ASCII grid, an Erdas Imagine file), first or last
+// among the three, map as the same cells in GeoTIFF do.
+TEST_F(KorvenMap, InputsInOtherFormatsMapAsTheirGeoTiffsDo)
+{
+    Raster base;
+    base.epsg = 0; // an ASCII grid would word the projection its own way, in a .prj file
+    base.noData = 255;
+    makeInputs(
+        7, 5,
+        [](int x, int y) -> std::array<double, 3> {
+            if (x == 3 && y == 2)
+                return { 255, 255, 255 };
+            return { 10.0 + 9 * x, 70.0 - 9 * x - 4 * y, 20.0 + 4 * y };
+        },
+        base);
+    const auto copyAs = [&](const char* driver, const char* fraction, const char* extension) {
+        GDALDataset* tiff = GDALDataset::Open(
+            at(std::string(fraction) + ".tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+        ASSERT_NE(tiff, nullptr);
+        GDALDataset* copy = GetGDALDriverManager()->GetDriverByName(driver)->CreateCopy(
+            at(std::string(fraction) + extension).c_str(), tiff, TRUE, nullptr, nullptr, nullptr);
+        ASSERT_NE(copy, nullptr) << CPLGetLastErrorMsg();
+        GDALClose(copy);
+        GDALClose(tiff);
+    };
+    copyAs("AAIGrid", "sand", ".asc");
+    copyAs("HFA", "clay", ".img");
+    const RunResult tiffs = run(with(inputs(), { "-o", at("t.tif"), "--units", "percent", "-q" }));
+    ASSERT_EQ(tiffs.status, 0) << tiffs.err;
+    const std::vector<std::uint8_t> expected = readCodes(at("t.tif"));
+    ASSERT_EQ(expected.size(), 35u);
+    EXPECT_EQ(expected[2 * 7 + 3], NoDataCode);
+    EXPECT_NE(expected[0], expected[6]); // the cells are not all of one class
+    const struct {
+        const char *sand, *clay;
+    } cases[]
+        = { { "sand.asc", "clay.tif" }, { "sand.tif", "clay.img" }, { "sand.asc", "clay.img" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sand) + " " + c.clay);
+        const RunResult r = run({ "--sand", at(c.sand), "--silt", at("silt.tif"), "--clay",
+            at(c.clay), "-o", at("o.tif"), "--units", "percent", "-q" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readCodes(at("o.tif")), expected);
+    }
+}
+
 // An input that is no raster says what the file is, never "unknown GDAL error".
 TEST_F(KorvenMap, AnInputThatIsNoRasterSaysWhatItIs)
 {
