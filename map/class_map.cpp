@@ -426,13 +426,14 @@ template <bool BySilt, bool Sums>
         const std::uint32_t us = std::uint32_t(s), ul = std::uint32_t(l), uc = std::uint32_t(c);
         const std::int32_t sum
             = BySilt ? std::int32_t(us + ul + uc) : std::max(whole, std::int32_t(us + uc));
-        const std::int32_t off = sum - whole;
+        // Unsigned, so that the sum of a nodata cell wraps rather than overflows.
+        const std::uint32_t off = std::uint32_t(sum) - top;
         const bool inRange = (us <= top) & (ul <= top) & (uc <= top);
-        const bool near = (off >= -1) & (off <= 1);
+        const bool near = off + 1u <= 2u;
         other += !missing & !(inRange & near);
         // As Places: the offset from the whole within reach (with silt), or sand and clay
         // within the whole (by difference); a unit either way is always within reach.
-        const std::uint32_t offset = BySilt ? std::uint32_t(off) + reach : reach;
+        const std::uint32_t offset = BySilt ? off + reach : reach;
         const bool outside = !BySilt && us + uc > top;
         const std::uint32_t place = (us * across + uc) * held + offset;
         at[x] = missing ? noDataPlace : outside ? WholeCellTable::Outside : place;

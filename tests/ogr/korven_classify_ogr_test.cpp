@@ -302,7 +302,7 @@ TEST_F(OgrTables, ChecksBeforeReading)
             "-o writes .xlsx, .ods, .gpkg, .shp or .csv" },
         { "update of a sheet", { input.string(), "--update" }, "--update is for layers" },
         { "chart of a sheet", { input.string(), "--plot", (m_dir / "x.png").string() },
-            "--plot is for text tables" },
+            "--plot" }, // for text tables only; a build without Qt draws none at all
         { "counts of a sheet",
             { input.string(), "-o", kept.string(), "--counts", (m_dir / "n.csv").string() },
             "--counts is for text tables" },
