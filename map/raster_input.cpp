@@ -265,17 +265,7 @@ void InputReader::read(int x, int y, int w, int h, double* out)
         widen<double>(raw, out, n, rule.compare, rule.tolerant, rule.value);
         break;
     }
-    if (m_mask != nullptr) {
-        m_maskCells.resize(std::max(m_maskCells.size(), n));
-        CPLErrorReset();
-        if (m_mask->RasterIO(GF_Read, x, y, w, h, m_maskCells.data(), w, h, GDT_Byte, 0, 0, nullptr)
-            != CE_None)
-            throw MapError("cannot read the mask of " + m_info.input.path + ": " + gdalMessage());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (m_maskCells[i] == 0)
-                out[i] = missingCell;
-        }
-    }
+    applyMask(x, y, w, h, out, missingCell);
 }
 
 void InputReader::readWhole(int x, int y, int w, int h, std::int32_t* out)
@@ -291,16 +281,23 @@ void InputReader::readWhole(int x, int y, int w, int h, std::int32_t* out)
         for (std::size_t i = 0; i < n; ++i)
             out[i] = out[i] == noData ? WholeNoData : out[i];
     }
-    if (m_mask != nullptr) {
-        m_maskCells.resize(std::max(m_maskCells.size(), n));
-        CPLErrorReset();
-        if (m_mask->RasterIO(GF_Read, x, y, w, h, m_maskCells.data(), w, h, GDT_Byte, 0, 0, nullptr)
-            != CE_None)
-            throw MapError("cannot read the mask of " + m_info.input.path + ": " + gdalMessage());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (m_maskCells[i] == 0)
-                out[i] = WholeNoData;
-        }
+    applyMask(x, y, w, h, out, WholeNoData);
+}
+
+template <class Cell>
+void InputReader::applyMask(int x, int y, int w, int h, Cell* out, Cell missing)
+{
+    if (m_mask == nullptr)
+        return;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    m_maskCells.resize(std::max(m_maskCells.size(), n));
+    CPLErrorReset();
+    if (m_mask->RasterIO(GF_Read, x, y, w, h, m_maskCells.data(), w, h, GDT_Byte, 0, 0, nullptr)
+        != CE_None)
+        throw MapError("cannot read the mask of " + m_info.input.path + ": " + gdalMessage());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_maskCells[i] == 0)
+            out[i] = missing;
     }
 }
 

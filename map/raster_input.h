@@ -91,6 +91,8 @@ public:
     void blockRows(int y0, int h, int w, std::int32_t* out) const;
 
 private:
+    // Cells the mask band marks as empty become missing.
+    template <class Cell> void applyMask(int x, int y, int w, int h, Cell* out, Cell missing);
     const InputInfo& m_info;
     Dataset m_dataset;
     GDALRasterBand* m_band = nullptr;
