@@ -302,6 +302,19 @@ std::optional<texture::Fractions> exactFractions(
         : reading.unit == FractionUnit::GramsPerKilogram              ? 10
                                                                       : 1;
     const std::int64_t hundredths = reading.unit == FractionUnit::Fraction ? 100 : 1;
+    // Whole numbers, as most rasters and sheets hold them, are their own integers at one
+    // unit per percent step (the general reading below gives the same for them).
+    if (integral(sand) && integral(clay) && (reading.siltByDifference || integral(silt))) {
+        texture::Fractions f;
+        f.perPercent = factor;
+        f.sand = std::int64_t(sand) * hundredths;
+        f.clay = std::int64_t(clay) * hundredths;
+        f.silt = reading.siltByDifference ? 100 * factor - f.sand - f.clay
+                                          : std::int64_t(silt) * hundredths;
+        if (f.silt < 0)
+            return std::nullopt;
+        return f;
+    }
     std::array<double, 3> v { sand, silt, clay };
     std::array<std::uint64_t, 3> mantissa {};
     std::array<int, 3> exponent {};

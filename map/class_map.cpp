@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,15 @@ void checkSameGrid(const InputInfo& a, const InputInfo& b)
         throw MapError(
             "the grids differ in geotransform: " + names + " have " + show(a) + " and " + show(b));
     }
-    if (!sameSrs(a.wkt, b.wkt)) {
+}
+
+// The projection part of the check, on each input's WKT (read apart, see inspectInput).
+void checkSameProjection(
+    const InputInfo& a, const std::string& aWkt, const InputInfo& b, const std::string& bWkt)
+{
+    const std::string names
+        = a.input.path + " (" + a.role + ") and " + b.input.path + " (" + b.role + ")";
+    if (!sameSrs(aWkt, bWkt)) {
         auto name = [](const std::string& wkt) {
             if (wkt.empty())
                 return std::string("none");
@@ -96,8 +105,8 @@ void checkSameGrid(const InputInfo& a, const InputInfo& b)
                 return std::string(srs.GetName());
             return wkt;
         };
-        throw MapError("the grids differ in projection: " + names + " have " + name(a.wkt) + " and "
-            + name(b.wkt));
+        throw MapError("the grids differ in projection: " + names + " have " + name(aWkt) + " and "
+            + name(bWkt));
     }
 }
 
@@ -495,11 +504,13 @@ MapSummary makeClassMaps(const MapRequest& request)
     CPLSetErrorHandler(CPLQuietErrorHandler);
 
     const bool bySilt = !request.reading.siltByDifference;
+    // The spatial references are read while the work starts (see createOutputs).
     std::vector<InputInfo> inputs;
-    inputs.push_back(inspectInput("sand", request.sand));
+    std::vector<Dataset> opened(bySilt ? 3 : 2);
+    inputs.push_back(inspectInput("sand", request.sand, &opened[0]));
     if (bySilt)
-        inputs.push_back(inspectInput("silt", request.silt));
-    inputs.push_back(inspectInput("clay", request.clay));
+        inputs.push_back(inspectInput("silt", request.silt, &opened[1]));
+    inputs.push_back(inspectInput("clay", request.clay, &opened.back()));
     for (std::size_t i = 1; i < inputs.size(); ++i)
         checkSameGrid(inputs[0], inputs[i]);
     const InputInfo& grid = inputs[0];
@@ -585,49 +596,65 @@ MapSummary makeClassMaps(const MapRequest& request)
                 GDALClose(GDALDataset::ToHandle(sums));
         }
     } guard { targets, sumDataset };
-    const auto georeference = [&](GDALDataset* d) {
-        if (grid.hasTransform)
-            d->SetGeoTransform(transform.data());
-        if (!grid.wkt.empty()) {
-            OGRSpatialReference srs;
-            srs.importFromWkt(grid.wkt.c_str());
-            d->SetSpatialRef(&srs);
-        }
-    };
-    for (Target& t : targets) {
-        const std::string& path
-            = request.cog ? t.scratch->temporaryPath() : t.tiff->temporaryPath();
-        t.dataset = createTiff(path, width, height, threads, compression);
-        georeference(t.dataset);
-        GDALRasterBand* band = t.dataset->GetRasterBand(1);
-        band->SetNoDataValue(NoDataCode);
-        GDALColorTable colours;
-        for (const MapCategory& c : t.classifier->categories()) {
-            const GDALColorEntry e { c.rgb[0], c.rgb[1], c.rgb[2], 255 };
-            colours.SetColorEntry(c.code, &e);
-        }
-        band->SetColorTable(&colours);
-    }
     // Sums of whole numbers are whole numbers of at most three wholes: 16 bits hold them.
     constexpr std::int16_t wholeSumNoData = INT16_MIN;
     const double exactSumNoData = std::numeric_limits<double>::quiet_NaN();
-    if (sums) {
-        sumDataset = createTiff(sums->temporaryPath(), width, height, threads, compression,
-            wholeCells ? GDT_Int16 : GDT_Float64);
-        georeference(sumDataset);
-        GDALRasterBand* band = sumDataset->GetRasterBand(1);
-        band->SetNoDataValue(wholeCells ? double(wholeSumNoData) : exactSumNoData);
-        band->SetDescription("sand + silt + clay");
-        band->SetUnitType(unitName(request.reading.unit));
-    }
+    // The projections checked and the GeoTIFFs created, on the calling thread while the
+    // workers read and classify their first tiles; they wait for it before writing one.
+    const auto createOutputs = [&] {
+        std::vector<std::string> wkts;
+        for (Dataset& d : opened)
+            wkts.push_back(spatialRefWkt(*d));
+        opened.clear();
+        for (std::size_t i = 1; i < inputs.size(); ++i)
+            checkSameProjection(inputs[0], wkts[0], inputs[i], wkts[i]);
+        const auto georeference = [&](GDALDataset* d) {
+            if (grid.hasTransform)
+                d->SetGeoTransform(transform.data());
+            if (!wkts[0].empty()) {
+                OGRSpatialReference srs;
+                srs.importFromWkt(wkts[0].c_str());
+                d->SetSpatialRef(&srs);
+            }
+        };
+        for (Target& t : targets) {
+            const std::string& path
+                = request.cog ? t.scratch->temporaryPath() : t.tiff->temporaryPath();
+            t.dataset = createTiff(path, width, height, threads, compression);
+            georeference(t.dataset);
+            GDALRasterBand* band = t.dataset->GetRasterBand(1);
+            band->SetNoDataValue(NoDataCode);
+            GDALColorTable colours;
+            for (const MapCategory& c : t.classifier->categories()) {
+                const GDALColorEntry e { c.rgb[0], c.rgb[1], c.rgb[2], 255 };
+                colours.SetColorEntry(c.code, &e);
+            }
+            band->SetColorTable(&colours);
+            // The header written now, by this thread: a worker's first block would otherwise
+            // write it, turning the projection into GeoTIFF keys with a PROJ context of its own
+            // (milliseconds, holding the write lock).
+            t.dataset->FlushCache();
+        }
+        if (sums) {
+            sumDataset = createTiff(sums->temporaryPath(), width, height, threads, compression,
+                wholeCells ? GDT_Int16 : GDT_Float64);
+            georeference(sumDataset);
+            GDALRasterBand* band = sumDataset->GetRasterBand(1);
+            band->SetNoDataValue(wholeCells ? double(wholeSumNoData) : exactSumNoData);
+            band->SetDescription("sand + silt + clay");
+            band->SetUnitType(unitName(request.reading.unit));
+            sumDataset->FlushCache();
+        }
+    };
 
     // The work: tiles in rows, taken in order by the threads.
     const std::int64_t tilesX = (width + tileSize - 1) / tileSize;
     const std::int64_t tilesY = (height + tileSize - 1) / tileSize;
     const std::int64_t tileCount = tilesX * tilesY;
     std::atomic<std::int64_t> nextTile { 0 }, cellsDone { 0 }, noData { 0 }, sumOutside { 0 };
-    std::atomic<bool> stop { false };
-    std::mutex errorMutex, writeMutex;
+    std::atomic<bool> stop { false }, outputsReady { false };
+    std::mutex errorMutex, writeMutex, readyMutex;
+    std::condition_variable ready;
     std::string error;
     std::vector<std::int64_t> spread(SumSpreadBins);
     auto failWith = [&](std::string message) {
@@ -794,6 +821,12 @@ MapSummary makeClassMaps(const MapRequest& request)
             }
             if (stop)
                 break;
+            if (!outputsReady.load(std::memory_order_acquire)) {
+                std::unique_lock lock(readyMutex);
+                ready.wait(lock, [&] { return outputsReady.load() || stop.load(); });
+                if (stop)
+                    break;
+            }
             {
                 std::lock_guard lock(writeMutex);
                 for (std::size_t o = 0; o < targets.size(); ++o) {
@@ -832,6 +865,7 @@ MapSummary makeClassMaps(const MapRequest& request)
 
     const std::int64_t totalCells = std::int64_t(width) * height;
     ProgressBar bar(request.progress, request.progressLabel);
+    std::exception_ptr setupFailure;
     {
         // The last worker wakes the bar's loop, which would otherwise sleep on past the end.
         std::mutex doneMutex;
@@ -845,6 +879,18 @@ MapSummary makeClassMaps(const MapRequest& request)
                 if (--running == 0)
                     done.notify_all();
             });
+        try {
+            createOutputs();
+        } catch (...) {
+            // The setup's failure is the one reported, whatever a worker met meanwhile.
+            setupFailure = std::current_exception();
+            stop = true;
+        }
+        {
+            std::lock_guard lock(readyMutex);
+            outputsReady = setupFailure == nullptr;
+        }
+        ready.notify_all();
         {
             std::unique_lock lock(doneMutex);
             while (
@@ -857,6 +903,8 @@ MapSummary makeClassMaps(const MapRequest& request)
         for (std::thread& t : pool)
             t.join();
     }
+    if (setupFailure)
+        std::rethrow_exception(setupFailure);
     if (!error.empty())
         throw MapError(error);
     bar.update(totalCells, totalCells);

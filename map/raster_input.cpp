@@ -187,7 +187,7 @@ Dataset openRaster(const std::string& path)
     return Dataset(d);
 }
 
-InputInfo inspectInput(const std::string& role, const RasterInput& input)
+InputInfo inspectInput(const std::string& role, const RasterInput& input, Dataset* keep)
 {
     InputInfo info;
     info.role = role;
@@ -216,17 +216,27 @@ InputInfo inspectInput(const std::string& role, const RasterInput& input)
     info.width = d->GetRasterXSize();
     info.height = d->GetRasterYSize();
     info.hasTransform = d->GetGeoTransform(info.transform.data()) == CE_None;
-    if (const OGRSpatialReference* srs = d->GetSpatialRef()) {
-        char* wkt = nullptr;
-        srs->exportToWkt(&wkt);
-        info.wkt = wkt != nullptr ? wkt : "";
-        CPLFree(wkt);
-    }
     info.noData = noDataRule(band);
     info.wholeNumbers
         = GDALDataTypeIsInteger(info.type) && GDALGetDataTypeSizeBits(info.type) <= 16;
     band->GetBlockSize(&info.blockX, &info.blockY);
+    if (keep != nullptr)
+        *keep = std::move(d);
+    else
+        info.wkt = spatialRefWkt(*d);
     return info;
+}
+
+std::string spatialRefWkt(GDALDataset& dataset)
+{
+    std::string text;
+    if (const OGRSpatialReference* srs = dataset.GetSpatialRef()) {
+        char* wkt = nullptr;
+        srs->exportToWkt(&wkt);
+        text = wkt != nullptr ? wkt : "";
+        CPLFree(wkt);
+    }
+    return text;
 }
 
 InputReader::InputReader(const InputInfo& info)

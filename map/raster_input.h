@@ -66,8 +66,12 @@ struct InputInfo {
 // What readWhole writes for a nodata cell; no band of 16 bits holds it.
 constexpr std::int32_t WholeNoData = INT32_MIN;
 
-// Opens the input and checks its band choice and type. Throws MapError.
-InputInfo inspectInput(const std::string& role, const RasterInput& input);
+// Opens the input and checks its band choice and type. Throws MapError. With `keep`, wkt is
+// left empty and the dataset put there, for spatialRefWkt: the first spatial reference read
+// costs milliseconds (PROJ opens its database), which a caller can spend beside other work.
+InputInfo inspectInput(const std::string& role, const RasterInput& input, Dataset* keep = nullptr);
+// The dataset's spatial reference as WKT, empty when it has none.
+std::string spatialRefWkt(GDALDataset& dataset);
 
 // One thread's reader of one input: a dataset of its own, as a GDAL dataset serves one
 // thread at a time, and the buffers of one window.

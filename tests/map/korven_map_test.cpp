@@ -302,6 +302,7 @@ TEST_F(KorvenMap, GridsThatDifferAreRefusedNamingWhat)
         const char* what;
         std::function<void(Raster&)> change;
         const char* message;
+        double clayValue = 200;
     };
     const Case cases[] = {
         { "size", [](Raster& r) { r.height = 11; }, "the grids differ in size" },
@@ -309,6 +310,10 @@ TEST_F(KorvenMap, GridsThatDifferAreRefusedNamingWhat)
         { "cell size", [](Raster& r) { r.transform[1] = 200; },
             "the grids differ in geotransform" },
         { "projection", [](Raster& r) { r.epsg = 4326; }, "the grids differ in projection" },
+        // The projections are compared while the reading starts: the grids' fault is still
+        // the one named, though a worker meets a bad value first.
+        { "projection, and values out of range", [](Raster& r) { r.epsg = 4326; },
+            "the grids differ in projection", 1200 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +321,8 @@ TEST_F(KorvenMap, GridsThatDifferAreRefusedNamingWhat)
         clay.width = 20;
         clay.height = 10;
         c.change(clay);
-        clay.bands.assign(1, std::vector<double>(std::size_t(clay.width * clay.height), 200));
+        clay.bands.assign(
+            1, std::vector<double>(std::size_t(clay.width * clay.height), c.clayValue));
         writeRaster(at("clay.tif"), clay);
         const RunResult r = run(with(inputs(), { "-o", at("classes.tif") }));
         EXPECT_EQ(r.status, 2);
