@@ -3,6 +3,7 @@
 #include "cli/progress_bar.h"
 #include "map/map_output.h"
 #include "map/raster_input.h"
+#include "map/tile_work.h"
 #include "map/whole_cell_table.h"
 
 #include <cpl_conv.h>
@@ -29,10 +30,8 @@
 
 namespace {
 
-// Output tiles, and the unit of work of a thread. Rows are read in strips of this many, so
-// a thread holds 3 * 512 * 64 doubles of input at a time.
-constexpr int tileSize = 512;
-constexpr int stripRows = 64;
+constexpr int tileSize = MapTileSize;
+constexpr int stripRows = MapStripRows;
 
 std::string fmt(double v)
 {
@@ -108,80 +107,6 @@ void checkSameProjection(
         throw MapError("the grids differ in projection: " + names + " have " + name(aWkt) + " and "
             + name(bWkt));
     }
-}
-
-const char* unitName(FractionUnit unit)
-{
-    switch (unit) {
-    case FractionUnit::Percent:
-        return "%";
-    case FractionUnit::GramsPerKilogram:
-        return "g/kg";
-    case FractionUnit::Fraction:
-        break;
-    }
-    return "(fraction)";
-}
-
-// The band's category names (index = code) and a thematic attribute table, as the
-// .aux.xml beside a GeoTIFF holds them; GDAL and QGIS read the legend from there.
-std::string auxXml(const std::vector<MapCategory>& categories, const char* description)
-{
-    CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
-    CPLXMLNode* band = CPLCreateXMLNode(root, CXT_Element, "PAMRasterBand");
-    CPLAddXMLAttributeAndValue(band, "band", "1");
-    CPLCreateXMLElementAndValue(band, "Description", description);
-    CPLXMLNode* names = CPLCreateXMLNode(band, CXT_Element, "CategoryNames");
-    const int last = categories.empty() ? -1 : categories.back().code;
-    std::size_t next = 0;
-    for (int code = 0; code <= last; ++code) {
-        std::string name;
-        if (next < categories.size() && categories[next].code == code)
-            name = categories[next++].name;
-        CPLCreateXMLElementAndValue(names, "Category", name.c_str());
-    }
-    GDALDefaultRasterAttributeTable rat;
-    rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
-    rat.CreateColumn("Class", GFT_String, GFU_Name);
-    rat.CreateColumn("Red", GFT_Integer, GFU_Red);
-    rat.CreateColumn("Green", GFT_Integer, GFU_Green);
-    rat.CreateColumn("Blue", GFT_Integer, GFU_Blue);
-    rat.SetTableType(GRTT_THEMATIC);
-    rat.SetRowCount(int(categories.size()));
-    for (std::size_t i = 0; i < categories.size(); ++i) {
-        const int row = int(i);
-        rat.SetValue(row, 0, int(categories[i].code));
-        rat.SetValue(row, 1, categories[i].name.c_str());
-        for (int c = 0; c < 3; ++c)
-            rat.SetValue(row, 2 + c, int(categories[i].rgb[std::size_t(c)]));
-    }
-    CPLAddXMLChild(band, rat.Serialize());
-    char* text = CPLSerializeXMLTree(root);
-    std::string out = text;
-    CPLFree(text);
-    CPLDestroyXMLNode(root);
-    return out;
-}
-
-std::string namesCsv(const std::vector<MapCategory>& categories)
-{
-    std::string out = "code,name,color\n";
-    for (const MapCategory& c : categories) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c.rgb[0], c.rgb[1], c.rgb[2]);
-        std::string name = c.name;
-        if (name.find_first_of(",\"\n") != std::string::npos) {
-            std::string quoted = "\"";
-            for (const char ch : name) {
-                if (ch == '"')
-                    quoted += '"';
-                quoted += ch;
-            }
-            name = quoted + "\"";
-        }
-        out += std::to_string(c.code) + "," + name + "," + colour + "\n";
-    }
-    return out;
 }
 
 // The cache holds the input blocks that the tiles in work at once touch: a band of tile
@@ -279,46 +204,6 @@ int CPL_STDCALL gdalProgress(double complete, const char*, void* data)
 
 } // namespace
 
-int usableCpus()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-double shareWithin(const std::vector<std::int64_t>& spread, double points)
-{
-    std::int64_t all = 0, within = 0;
-    const double limit = points * 1000;
-    for (std::size_t k = 0; k < spread.size(); ++k) {
-        all += spread[k];
-        if (double(k) <= limit + 1e-9)
-            within += spread[k];
-    }
-    return all == 0 ? 0 : double(within) / double(all);
-}
-
-std::int64_t toleranceFor(const std::vector<std::int64_t>& spread, double share)
-{
-    std::int64_t all = 0;
-    for (const std::int64_t n : spread)
-        all += n;
-    // The fewest cells to accept, rounded up, counted in integers so that 99 % of 100 cells
-    // is 99 cells, not a double's nearest to it.
-    const std::int64_t needed = std::int64_t(std::ceil(double(all) * share - 1e-9));
-    std::int64_t within = 0;
-    for (std::size_t k = 0; k < spread.size(); ++k) {
-        within += spread[k];
-        if (within >= needed)
-            return std::int64_t(k);
-    }
-    return std::int64_t(spread.size()) - 1;
-}
-
 namespace {
 
 // Overviews by nearest neighbour (a code is never averaged), down to half a tile, inside the
@@ -355,137 +240,6 @@ void buildOverviews(const std::string& path, const std::string& target, int widt
     d.reset();
     if (CPLGetLastErrorType() == CE_Failure)
         throw MapError("cannot write " + target + ": " + gdalMessage());
-}
-
-// Where a whole-number cell's sum lies from the whole, in thousandths of a point.
-std::vector<std::int64_t> spreadOfUnits(const std::vector<std::int64_t>& byUnit, std::int64_t whole)
-{
-    std::vector<std::int64_t> out(SumSpreadBins);
-    for (std::size_t d = 0; d < byUnit.size(); ++d) {
-        const std::int64_t k = std::int64_t(d) * 100000 / whole; // exact: whole divides 1e5
-        out[std::size_t(std::min<std::int64_t>(k, SumSpreadBins - 1))] += byUnit[d];
-    }
-    return out;
-}
-
-// What the rows of whole-number cells counted.
-struct WholeCounts {
-    std::int64_t noData = 0, atWhole = 0, oneOff = 0;
-};
-
-constexpr WholeCellTable::Index noDataPlace = WholeCellTable::Outside - 1;
-
-// Checks a row of whole-number cells, finds their places in the tables (noDataPlace for a
-// nodata cell) and counts how far their sums lie from the whole, by units in `spread` past
-// one unit. Returns the column of the first value out of range, and its input in
-// `badInput` (0 sand, 1 silt, 2 clay), or -1. A small loop of its own, so that its counts
-// stay in registers.
-template <bool BySilt, bool Sums>
-[[gnu::noinline]] int placeRow(const std::int32_t* sand, const std::int32_t* silt,
-    const std::int32_t* clay, int w, WholeCellTable::Places places, std::int32_t whole,
-    WholeCellTable::Index* at, std::int16_t* sums, std::int64_t* spread, WholeCounts& counts,
-    int& badInput)
-{
-    std::int64_t noData = 0, atWhole = 0, oneOff = 0;
-    const std::uint32_t top = std::uint32_t(whole);
-    int bad = -1;
-    for (int x = 0; x < w; ++x) {
-        const std::int32_t s = sand[x], c = clay[x], l = BySilt ? silt[x] : 0;
-        if (s == WholeNoData || c == WholeNoData || l == WholeNoData) {
-            ++noData;
-            at[x] = noDataPlace;
-            continue;
-        }
-        if (std::uint32_t(s) > top || std::uint32_t(l) > top || std::uint32_t(c) > top) {
-            badInput = std::uint32_t(s) > top ? 0 : std::uint32_t(l) > top ? 1 : 2;
-            bad = x;
-            break;
-        }
-        at[x] = places(s, l, c);
-        // By difference, silt makes up the whole unless sand and clay exceed it on their own.
-        const std::int32_t sum = BySilt ? s + l + c : std::max(whole, s + c);
-        const std::int32_t off = std::abs(sum - whole);
-        atWhole += off == 0;
-        oneOff += off == 1;
-        if (off > 1)
-            ++spread[off];
-        if constexpr (Sums)
-            sums[x] = std::int16_t(sum);
-    }
-    counts.noData += noData;
-    counts.atWhole += atWhole;
-    counts.oneOff += oneOff;
-    return bad;
-}
-
-// placeRow for the common row, in which every value is in range and every sum within a unit
-// of the whole: without branches, so the compiler works on many cells at once. Returns
-// false, having counted nothing, for any other row, which placeRow then takes.
-template <bool BySilt, bool Sums>
-[[gnu::noinline]] bool placeRowAtOnce(const std::int32_t* sand, const std::int32_t* silt,
-    const std::int32_t* clay, int w, WholeCellTable::Places places, std::int32_t whole,
-    WholeCellTable::Index* at, std::int16_t* sums, std::int16_t sumNoData, WholeCounts& counts)
-{
-    const std::uint32_t top = std::uint32_t(whole), across = std::uint32_t(whole + 1);
-    const std::uint32_t reach = std::uint32_t(places.reach), held = places.sums;
-    std::int32_t noData = 0, atWhole = 0, oneOff = 0, other = 0;
-    for (int x = 0; x < w; ++x) {
-        const std::int32_t s = sand[x], c = clay[x], l = BySilt ? silt[x] : 0;
-        const bool missing = (s == WholeNoData) | (c == WholeNoData) | (l == WholeNoData);
-        const std::uint32_t us = std::uint32_t(s), ul = std::uint32_t(l), uc = std::uint32_t(c);
-        const std::int32_t sum
-            = BySilt ? std::int32_t(us + ul + uc) : std::max(whole, std::int32_t(us + uc));
-        // Unsigned, so that the sum of a nodata cell wraps rather than overflows.
-        const std::uint32_t off = std::uint32_t(sum) - top;
-        const bool inRange = (us <= top) & (ul <= top) & (uc <= top);
-        const bool near = off + 1u <= 2u;
-        other += !missing & !(inRange & near);
-        // As Places: the offset from the whole within reach (with silt), or sand and clay
-        // within the whole (by difference); a unit either way is always within reach.
-        const std::uint32_t offset = BySilt ? off + reach : reach;
-        const bool outside = !BySilt && us + uc > top;
-        const std::uint32_t place = (us * across + uc) * held + offset;
-        at[x] = missing ? noDataPlace : outside ? WholeCellTable::Outside : place;
-        noData += missing;
-        atWhole += !missing & (off == 0);
-        oneOff += !missing & (off != 0);
-        if constexpr (Sums)
-            sums[x] = missing ? sumNoData : std::int16_t(sum);
-    }
-    if (other != 0)
-        return false;
-    counts.noData += noData;
-    counts.atWhole += atWhole;
-    counts.oneOff += oneOff;
-    return true;
-}
-
-// The codes of a strip of `rows` rows of w cells from their places, into out (a tile's rows,
-// stride tileSize), leaving nodata cells as they are. In blocks of 64 columns: the cells of a
-// block lie near one another in the triangle, so each block's entries stay in the cache
-// where a whole row's, across a varied landscape, would not.
-[[gnu::noinline]] void lookUpStrip(const WholeCellTable& t, const WholeCellTable::Index* at,
-    int rows, int w, const std::int32_t* sand, const std::int32_t* silt, const std::int32_t* clay,
-    std::uint8_t* out)
-{
-    constexpr int block = 64;
-    for (int bx = 0; bx < w; bx += block) {
-        const int end = std::min(w, bx + block);
-        for (int r = 0; r < rows; ++r) {
-            const std::size_t row = std::size_t(r) * std::size_t(w);
-            std::uint8_t* o = out + std::size_t(r) * tileSize;
-            for (int x = bx; x < end; ++x) {
-                const std::size_t cell = row + std::size_t(x);
-                const WholeCellTable::Index i = at[cell];
-                if (i == noDataPlace)
-                    continue;
-                const int known = t.known(i);
-                o[x] = known >= 0
-                    ? std::uint8_t(known)
-                    : t.code(i, sand[cell], silt != nullptr ? silt[cell] : 0, clay[cell]);
-            }
-        }
-    }
 }
 
 } // namespace
@@ -596,8 +350,7 @@ MapSummary makeClassMaps(const MapRequest& request)
                 GDALClose(GDALDataset::ToHandle(sums));
         }
     } guard { targets, sumDataset };
-    // Sums of whole numbers are whole numbers of at most three wholes: 16 bits hold them.
-    constexpr std::int16_t wholeSumNoData = INT16_MIN;
+    constexpr std::int16_t wholeSumNoData = WholeSumNoData;
     const double exactSumNoData = std::numeric_limits<double>::quiet_NaN();
     // The projections checked and the GeoTIFFs created, on the calling thread while the
     // workers read and classify their first tiles; they wait for it before writing one.
@@ -695,15 +448,15 @@ MapSummary makeClassMaps(const MapRequest& request)
             targets.size(), std::vector<std::uint8_t>(tileSize * tileSize));
         std::vector<std::int16_t> wholeSums(sums && wholeCells ? tileSize * tileSize : 0);
         std::vector<double> exactSums(sums && !wholeCells ? tileSize * tileSize : 0);
-        // Whole-number cells count their sums by units from the whole, the rest in bins.
-        std::vector<std::int64_t> mySpread(
-            wholeCells ? std::size_t(3 * wholeUnits + 1) : SumSpreadBins);
-        const std::int32_t wholeInt = std::int32_t(wholeUnits);
-        // Every target's table places a triple alike.
-        const WholeCellTable::Places places
-            = targets[0].table != nullptr ? targets[0].table->places() : WholeCellTable::Places {};
-        std::vector<WholeCellTable::Index> at(wholeCells ? stripCells : 0);
-        WholeCounts counts;
+        std::vector<std::int64_t> mySpread(wholeCells ? 0 : SumSpreadBins);
+        std::optional<WholeStrips> strips;
+        std::vector<std::uint8_t*> stripCodes(targets.size());
+        if (wholeCells) {
+            std::vector<const WholeCellTable*> tables;
+            for (const Target& t : targets)
+                tables.push_back(t.table);
+            strips.emplace(bySilt, std::int32_t(wholeUnits), std::move(tables));
+        }
         while (!stop) {
             const std::int64_t tile = nextTile++;
             if (tile >= tileCount)
@@ -742,38 +495,26 @@ MapSummary makeClassMaps(const MapRequest& request)
                     failWith(e.what());
                     return;
                 }
+                if (wholeCells) {
+                    for (std::size_t o = 0; o < targets.size(); ++o)
+                        stripCodes[o] = codes[o].data() + std::size_t(ys) * tileSize;
+                    const auto bad = strips->classify(ints[0].data(),
+                        bySilt ? ints[1].data() : nullptr, ints[n - 1].data(), rows, w,
+                        stripCodes.data(),
+                        wholeSums.empty() ? nullptr : wholeSums.data() + std::size_t(ys) * tileSize,
+                        tileSum);
+                    if (bad) {
+                        outOfRange(bad->input == 2 ? n - 1 : std::size_t(bad->input),
+                            double(bad->value), window.xOff + x0 + bad->column,
+                            window.yOff + y0 + ys + bad->row);
+                        return;
+                    }
+                    continue;
+                }
                 for (int r = 0; r < rows; ++r) {
                     const std::size_t row = std::size_t(r) * std::size_t(w);
                     const std::size_t tileRow = std::size_t(ys + r) * tileSize;
                     const std::int64_t line = window.yOff + y0 + ys + r;
-                    if (wholeCells) {
-                        const std::int32_t* sand = ints[0].data() + row;
-                        const std::int32_t* silt = bySilt ? ints[1].data() + row : nullptr;
-                        const std::int32_t* clay = ints[n - 1].data() + row;
-                        std::int16_t* sumRow
-                            = wholeSums.empty() ? nullptr : wholeSums.data() + tileRow;
-                        WholeCellTable::Index* atRow = at.data() + row;
-                        int badInput = 0;
-                        const auto place = [&]<bool S, bool T>() {
-                            if (placeRowAtOnce<S, T>(sand, silt, clay, w, places, wholeInt, atRow,
-                                    sumRow, wholeSumNoData, counts))
-                                return -1;
-                            return placeRow<S, T>(sand, silt, clay, w, places, wholeInt, atRow,
-                                sumRow, mySpread.data(), counts, badInput);
-                        };
-                        const int bad = bySilt
-                            ? (sumRow ? place.template operator()<true, true>()
-                                      : place.template operator()<true, false>())
-                            : (sumRow ? place.template operator()<false, true>()
-                                      : place.template operator()<false, false>());
-                        if (bad >= 0) {
-                            const std::size_t input = badInput == 2 ? n - 1 : std::size_t(badInput);
-                            outOfRange(input, double(ints[input][row + std::size_t(bad)]),
-                                window.xOff + x0 + bad, line);
-                            return;
-                        }
-                        continue;
-                    }
                     for (int x = 0; x < w; ++x) {
                         const std::size_t at = row + std::size_t(x);
                         std::array<double, 3> v {};
@@ -804,18 +545,6 @@ MapSummary makeClassMaps(const MapRequest& request)
                             sumOffThousandths(v[0], v[1], v[2], request.reading))];
                         if (!exactSums.empty())
                             exactSums[cell] = sum;
-                    }
-                }
-                if (wholeCells) {
-                    for (std::size_t o = 0; o < targets.size(); ++o)
-                        lookUpStrip(*targets[o].table, at.data(), rows, w, ints[0].data(),
-                            bySilt ? ints[1].data() : nullptr, ints[n - 1].data(),
-                            codes[o].data() + std::size_t(ys) * tileSize);
-                    for (int r = 0; r < rows; ++r) {
-                        const std::uint8_t* first
-                            = codes[0].data() + std::size_t(ys + r) * tileSize;
-                        for (int x = 0; x < w; ++x)
-                            tileSum += first[x] == SumOutsideCode;
                     }
                 }
             }
@@ -852,11 +581,9 @@ MapSummary makeClassMaps(const MapRequest& request)
             sumOutside += tileSum;
             cellsDone += std::int64_t(w) * h;
         }
-        if (wholeCells) {
-            noData += counts.noData;
-            mySpread[0] += counts.atWhole;
-            mySpread[1] += counts.oneOff;
-            mySpread = spreadOfUnits(mySpread, wholeUnits);
+        if (strips) {
+            noData += strips->noData();
+            mySpread = strips->spread();
         }
         std::lock_guard lock(errorMutex);
         for (std::size_t k = 0; k < SumSpreadBins; ++k)
@@ -866,43 +593,23 @@ MapSummary makeClassMaps(const MapRequest& request)
     const std::int64_t totalCells = std::int64_t(width) * height;
     ProgressBar bar(request.progress, request.progressLabel);
     std::exception_ptr setupFailure;
-    {
-        // The last worker wakes the bar's loop, which would otherwise sleep on past the end.
-        std::mutex doneMutex;
-        std::condition_variable done;
-        int running = threads;
-        std::vector<std::thread> pool;
-        for (int i = 0; i < threads; ++i)
-            pool.emplace_back([&] {
-                work();
-                std::lock_guard lock(doneMutex);
-                if (--running == 0)
-                    done.notify_all();
-            });
-        try {
-            createOutputs();
-        } catch (...) {
-            // The setup's failure is the one reported, whatever a worker met meanwhile.
-            setupFailure = std::current_exception();
-            stop = true;
-        }
-        {
-            std::lock_guard lock(readyMutex);
-            outputsReady = setupFailure == nullptr;
-        }
-        ready.notify_all();
-        {
-            std::unique_lock lock(doneMutex);
-            while (
-                !done.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) {
-                lock.unlock();
-                bar.update(cellsDone, totalCells);
-                lock.lock();
+    runMapWorkers(
+        threads, work,
+        [&] {
+            try {
+                createOutputs();
+            } catch (...) {
+                // The setup's failure is the one reported, whatever a worker met meanwhile.
+                setupFailure = std::current_exception();
+                stop = true;
             }
-        }
-        for (std::thread& t : pool)
-            t.join();
-    }
+            {
+                std::lock_guard lock(readyMutex);
+                outputsReady = setupFailure == nullptr;
+            }
+            ready.notify_all();
+        },
+        bar, cellsDone, totalCells);
     if (setupFailure)
         std::rethrow_exception(setupFailure);
     if (!error.empty())
@@ -959,31 +666,10 @@ MapSummary makeClassMaps(const MapRequest& request)
     }
     bar.finish();
 
+    std::vector<MapFiles> files;
     for (Target& t : targets)
-        t.aux->write(auxXml(t.classifier->categories(), t.description));
-    if (names)
-        names->write(namesCsv(targets.front().classifier->categories()));
-    // Each file synced on a thread of its own: the waits for the disk overlap.
-    std::vector<MapOutputFile*> toFinish;
-    for (Target& t : targets) {
-        toFinish.push_back(t.aux.get());
-        toFinish.push_back(t.tiff.get());
-    }
-    if (names)
-        toFinish.push_back(names.get());
-    if (sums)
-        toFinish.push_back(sums.get());
-    MapOutputFile::finishAll(toFinish);
-    // Every file replaces its target together with the others, or none does.
-    MapOutputFile* first = targets[0].aux.get();
-    MapOutputFile* second = targets[0].tiff.get();
-    MapOutputFile* third = targets.size() > 1 ? targets[1].aux.get() : nullptr;
-    MapOutputFile* fourth = targets.size() > 1 ? targets[1].tiff.get() : nullptr;
-    MapOutputFile::commitAll({ first, second, third, fourth, names.get(), sums.get() });
-    std::vector<std::string> linkNotes;
-    for (const MapOutputFile* f : { first, second, third, fourth, names.get(), sums.get() })
-        if (f && !f->linksNote().empty())
-            linkNotes.push_back(f->linksNote());
+        files.push_back({ t.tiff.get(), t.aux.get(), &t.classifier->categories(), t.description });
+    std::vector<std::string> linkNotes = finishMapFiles(files, names.get(), sums.get());
 
     MapSummary summary;
     summary.cells = totalCells;

@@ -5,6 +5,7 @@
 // doubles in which each nodata cell is NaN, the nodata found as GDAL finds it for any driver.
 
 #include "map/class_map.h"
+#include "map/tile_work.h"
 
 #include <gdal_priv.h>
 
@@ -62,9 +63,6 @@ struct InputInfo {
     // Cells of 16 bits or fewer, all whole numbers: read as integers (readWhole).
     bool wholeNumbers = false;
 };
-
-// What readWhole writes for a nodata cell; no band of 16 bits holds it.
-constexpr std::int32_t WholeNoData = INT32_MIN;
 
 // Opens the input and checks its band choice and type. Throws MapError. With `keep`, wkt is
 // left empty and the dataset put there, for spatialRefWkt: the first spatial reference read
