@@ -418,14 +418,12 @@ MapSummary makeClassMaps(const MapRequest& request)
     };
     const std::int64_t wholeUnits = unitWhole(request.reading.unit);
     const double whole = double(wholeUnits);
-    const auto outOfRange
-        = [&](std::size_t input, double value, std::int64_t pixel, std::int64_t line) {
-              const InputInfo& in = inputs[input];
-              failWith(in.input.path + ": the " + in.role + " value " + fmt(value) + " at pixel "
-                  + std::to_string(pixel) + ", line " + std::to_string(line) + " is outside 0 to "
-                  + fmt(whole) + " " + unitName(request.reading.unit)
-                  + " (choose the unit with --units)");
-          };
+    const auto outOfRange = [&](std::size_t input, double value, std::int64_t pixel,
+                                std::int64_t line) {
+        const InputInfo& in = inputs[input];
+        failWith(
+            outOfRangeMessage(in.input.path, in.role, value, pixel, line, request.reading.unit));
+    };
 
     auto work = [&] {
         CPLSetErrorHandler(CPLQuietErrorHandler);

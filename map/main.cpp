@@ -9,6 +9,10 @@
 #include "map/map_output.h"
 #include "map/soilgrids.h"
 #include "map/whole_cell_table.h"
+#ifdef KORVEN_MAP_HELPER
+#include "cli/helper_exec.h"
+#include "map/tiff_map.h"
+#endif
 #include "platform/version.h"
 
 #include <algorithm>
@@ -386,6 +390,7 @@ int main(int argc, char** argv)
                       "'classes_{depth}.tif'");
         }
         const std::string namesCsv = args->request.namesCsv;
+        std::vector<MapRequest> requests;
         for (std::size_t i = 0; i < depths.size(); ++i) {
             const SoilGridsDepth& d = depths[i];
             MapRequest request = args->request;
@@ -407,7 +412,27 @@ int main(int argc, char** argv)
                 label += " " + d.depth + " (" + std::to_string(i + 1) + "/"
                     + std::to_string(depths.size()) + ")";
             request.progressLabel = label;
+            requests.push_back(std::move(request));
+        }
+#ifdef KORVEN_MAP_HELPER
+        // Every depth through libtiff, or the whole run through GDAL, before any file is made.
+        std::vector<TiffPlan> plans;
+        for (const MapRequest& request : requests) {
+            std::optional<TiffPlan> plan = planTiffMaps(request);
+            if (!plan)
+                return execHelper(argv, KORVEN_MAP_HELPER, KORVEN_MAP_HELPER_RELDIR, "korven-map",
+                    "this map is made");
+            plans.push_back(std::move(*plan));
+        }
+#endif
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const MapRequest& request = requests[i];
+            const std::string& label = request.progressLabel;
+#ifdef KORVEN_MAP_HELPER
+            const MapSummary s = makeTiffClassMaps(request, plans[i]);
+#else
             const MapSummary s = makeClassMaps(request);
+#endif
             for (const std::string& note : s.linkNotes)
                 std::fprintf(stderr, "korven-map: %s\n", note.c_str());
             if (!args->request.quiet)

@@ -322,25 +322,6 @@ bool wholeNoData(const NoDataRule& rule, std::int32_t& value)
     return true;
 }
 
-template <class T>
-void widenRows(const std::byte* block, int stride, int y0, int h, int w, bool compare,
-    std::int32_t noData, std::int32_t* out)
-{
-    for (int r = 0; r < h; ++r) {
-        const T* in = reinterpret_cast<const T*>(block) + std::size_t(y0 + r) * std::size_t(stride);
-        std::int32_t* o = out + std::size_t(r) * std::size_t(w);
-        if (compare) {
-            for (int x = 0; x < w; ++x) {
-                const std::int32_t v = in[x];
-                o[x] = v == noData ? WholeNoData : v;
-            }
-        } else {
-            for (int x = 0; x < w; ++x)
-                o[x] = in[x];
-        }
-    }
-}
-
 } // namespace
 
 bool InputReader::servesBlocks(const InputInfo& info, int size)

@@ -27,10 +27,23 @@ const char* unitName(FractionUnit unit)
     return "(fraction)";
 }
 
+std::string outOfRangeMessage(const std::string& path, const std::string& role, double value,
+    std::int64_t pixel, std::int64_t line, FractionUnit unit)
+{
+    const auto fmt = [](double v) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        return std::string(buffer);
+    };
+    return path + ": the " + role + " value " + fmt(value) + " at pixel " + std::to_string(pixel)
+        + ", line " + std::to_string(line) + " is outside 0 to " + fmt(double(unitWhole(unit)))
+        + " " + unitName(unit) + " (choose the unit with --units)";
+}
+
 namespace {
 
-// Text for an XML element or attribute, escaped as GDAL escapes it; the control characters
-// XML cannot hold are left out.
+// Text for an XML element, escaped as GDAL escapes it (quotes are left as they are); the
+// control characters XML cannot hold are left out.
 void appendEscaped(std::string& out, const std::string& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,8 +54,6 @@ void appendEscaped(std::string& out, const std::string& text)
             out += "&gt;";
         else if (c == '&')
             out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
         else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBB
             && static_cast<unsigned char>(text[i + 2]) == 0xBF) {
             out += "&#xFEFF;";

@@ -10,6 +10,7 @@
 #include "map/whole_cell_table.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,7 +30,32 @@ constexpr std::int32_t WholeNoData = INT32_MIN;
 // The sum raster's nodata for whole numbers, whose sums 16 bits hold.
 constexpr std::int16_t WholeSumNoData = INT16_MIN;
 
+// Rows y0 to y0 + h of a block of cells of type T (stride cells a row), w cells each, as
+// integers, WholeNoData where a cell equals the nodata value (when compare).
+template <class T>
+void widenRows(const std::byte* block, int stride, int y0, int h, int w, bool compare,
+    std::int32_t noData, std::int32_t* out)
+{
+    for (int r = 0; r < h; ++r) {
+        const T* in = reinterpret_cast<const T*>(block) + std::size_t(y0 + r) * std::size_t(stride);
+        std::int32_t* o = out + std::size_t(r) * std::size_t(w);
+        if (compare) {
+            for (int x = 0; x < w; ++x) {
+                const std::int32_t v = in[x];
+                o[x] = v == noData ? WholeNoData : v;
+            }
+        } else {
+            for (int x = 0; x < w; ++x)
+                o[x] = in[x];
+        }
+    }
+}
+
 const char* unitName(FractionUnit unit);
+
+// "S.tif: the sand value 1200 at pixel 7, line 0 is outside 0 to 1000 g/kg (...)".
+std::string outOfRangeMessage(const std::string& path, const std::string& role, double value,
+    std::int64_t pixel, std::int64_t line, FractionUnit unit);
 
 // The band's category names (index = code) and a thematic attribute table, as the .aux.xml
 // beside a GeoTIFF holds them, in GDAL's own layout; GDAL and QGIS read the legend from there.

@@ -13,7 +13,7 @@ test_pkgs=(fonts-liberation fonts-liberation2
            xvfb openbox xfwm4 xdotool imagemagick x11-utils x11-apps xauth
            cups printer-driver-cups-pdf poppler-utils librsvg2-bin libxml2-utils qpdf hyperfine
            tesseract-ocr desktop-file-utils appstream man-db mandoc
-           libgdal-dev gdal-bin
+           libgdal-dev gdal-bin libtiff-dev libzstd-dev libdeflate-dev
            postgresql-15 postgresql-15-postgis-3
            python3-numpy python3-gdal
            python3-dev pybind11-dev python3-pytest python3-xarray python3-dask python3-distributed

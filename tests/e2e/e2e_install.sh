@@ -104,6 +104,18 @@ e2e_check "the installed batch command draws a chart (its chart module is found)
 e2e_check "the chart is 466 x 374" \
     e2e_eq "$(/usr/bin/identify -format '%wx%h' "$E2E_TMP/one.png" 2>/dev/null)" 466x374
 
+# korven-map reads an ASCII grid through its build on GDAL, installed in lib/korven.
+if [ -x "$prefix/bin/korven-map" ]; then
+    for part in sand:400 silt:400 clay:200; do
+        printf 'ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\n%s %s\n%s %s\n' \
+            "${part#*:}" "${part#*:}" "${part#*:}" "${part#*:}" >"$E2E_TMP/${part%:*}.asc"
+    done
+    e2e_check "the installed map command reads other rasters through its GDAL build" \
+        "$prefix/bin/korven-map" -q --sand "$E2E_TMP/sand.asc" --silt "$E2E_TMP/silt.asc" \
+        --clay "$E2E_TMP/clay.asc" -o "$E2E_TMP/map.tif"
+    e2e_check "and writes the map" test -s "$E2E_TMP/map.tif"
+fi
+
 # Without a graphical session: a sentence and status 1, not Qt's abort (134).
 no_display_status=0
 (cd "$(entry Path)" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/korven") \

@@ -3,7 +3,9 @@
 
 #include "classification/class_codes.h"
 #include "map/class_map.h"
+#include "map/tile_work.h"
 
+#include "classification/national_triangles.h"
 #include "classification/textural_group.h"
 #include "classification/texture_rules.h"
 
@@ -1239,4 +1241,354 @@ TEST(SumSpread, SharesAndTheToleranceThatTakesThem)
     EXPECT_EQ(toleranceFor(spread, 0.991), 101);
     EXPECT_EQ(toleranceFor(spread, 0.5), 0);
     EXPECT_EQ(toleranceFor(spread, 1), std::int64_t(SumSpreadBins - 1));
+}
+
+// The .aux.xml written as text is the file GDAL writes for the same names and table, for
+// every system's classes (accents, "/", "±" and the 253 empty codes between them included).
+TEST(MapAuxXml, IsWhatGdalWritesForTheSameClasses)
+{
+    const CellReading reading { FractionUnit::GramsPerKilogram, ExactDecimal { 15, 1 }, false };
+    std::vector<std::unique_ptr<CellClassifier>> classifiers;
+    for (const ClassSystem s : { ClassSystem::Korven, ClassSystem::Sibcs, ClassSystem::Usda })
+        classifiers.push_back(makeClassClassifier(s, reading));
+    classifiers.push_back(makeGroupClassifier(CellReading {}));
+    for (const auto t : { texture::NationalTriangle::Ka5, texture::NationalTriangle::Geppa })
+        classifiers.push_back(makeTriangleClassifier(texture::nationalTriangle(t), reading));
+    for (const auto& c : classifiers) {
+        const std::vector<MapCategory>& categories = c->categories();
+        SCOPED_TRACE(categories[1].name);
+        // GDAL's own: its XML tree and attribute table.
+        CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
+        CPLXMLNode* band = CPLCreateXMLNode(root, CXT_Element, "PAMRasterBand");
+        CPLAddXMLAttributeAndValue(band, "band", "1");
+        CPLCreateXMLElementAndValue(band, "Description", "classe");
+        CPLXMLNode* names = CPLCreateXMLNode(band, CXT_Element, "CategoryNames");
+        std::vector<std::string> byCode(std::size_t(categories.back().code) + 1);
+        for (const MapCategory& m : categories)
+            byCode[m.code] = m.name;
+        for (const std::string& name : byCode)
+            CPLCreateXMLElementAndValue(names, "Category", name.c_str());
+        GDALDefaultRasterAttributeTable rat;
+        rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+        rat.CreateColumn("Class", GFT_String, GFU_Name);
+        rat.CreateColumn("Red", GFT_Integer, GFU_Red);
+        rat.CreateColumn("Green", GFT_Integer, GFU_Green);
+        rat.CreateColumn("Blue", GFT_Integer, GFU_Blue);
+        rat.SetTableType(GRTT_THEMATIC);
+        rat.SetRowCount(int(categories.size()));
+        for (std::size_t i = 0; i < categories.size(); ++i) {
+            rat.SetValue(int(i), 0, int(categories[i].code));
+            rat.SetValue(int(i), 1, categories[i].name.c_str());
+            for (int k = 0; k < 3; ++k)
+                rat.SetValue(int(i), 2 + k, int(categories[i].rgb[std::size_t(k)]));
+        }
+        CPLAddXMLChild(band, rat.Serialize());
+        char* text = CPLSerializeXMLTree(root);
+        const std::string gdal = text;
+        CPLFree(text);
+        CPLDestroyXMLNode(root);
+        EXPECT_EQ(auxXml(categories, "classe"), gdal);
+    }
+    // Characters XML escapes or cannot hold.
+    const std::vector<MapCategory> odd { { 0, "a<b & \"c\" > d", { 1, 2, 3 } },
+        { 2, std::string("x\x01y\tz"), { 4, 5, 6 } } };
+    CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "T");
+    CPLCreateXMLElementAndValue(root, "F", odd[0].name.c_str());
+    CPLCreateXMLElementAndValue(root, "F", odd[1].name.c_str());
+    char* text = CPLSerializeXMLTree(root);
+    const std::string gdal = text;
+    CPLFree(text);
+    CPLDestroyXMLNode(root);
+    const std::string ours = auxXml(odd, "d");
+    for (const char* piece : { "<F>a&lt;b &amp; \"c\" &gt; d</F>", "<F>xy\tz</F>" }) {
+        EXPECT_NE(gdal.find(piece), std::string::npos) << gdal;
+        EXPECT_NE(ours.find(piece), std::string::npos) << ours;
+    }
+}
+
+namespace {
+
+// A korven-map with no korven-map-gdal beside it, as a machine might have it: it serves what
+// it reads itself and says so for the rest.
+fs::path loneCommand(const fs::path& dir)
+{
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(KORVEN_MAP_EXE, bin / "korven-map", fs::copy_options::overwrite_existing);
+    return bin / "korven-map";
+}
+
+RunResult runCommand(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
+{
+    std::string command = "'" + exe.string() + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    const fs::path err = dir / "stderr.txt";
+    command += " 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove(err);
+    return RunResult { WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str() };
+}
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The summary line without its time and speed.
+std::string summaryOf(const std::string& err) { return err.substr(0, err.rfind(';')); }
+
+const std::vector<std::string> mapTiles { "TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512" };
+
+} // namespace
+
+// Whole numbers in tiles of the map's size, as SoilGrids keeps them, are mapped without GDAL,
+// by a korven-map alone: the same codes, georeference, colours, categories, attribute table,
+// names table and summary as the build on GDAL gives, for every cell type, unit, compression
+// in and out, nodata, partial edge tiles, silt by difference and a value out of range.
+TEST_F(KorvenMap, TiledWholeNumbersMapWithoutGdalAsTheGdalBuildMapsThem)
+{
+    const fs::path lone = loneCommand(m_dir);
+    struct Case {
+        const char* what;
+        GDALDataType type;
+        std::optional<double> noData;
+        std::vector<std::string> creation, args;
+        int whole = 1000;
+        bool bySilt = true;
+        int epsg = 31983;
+    };
+    const auto creation = [](std::vector<std::string> more) {
+        std::vector<std::string> o = mapTiles;
+        o.insert(o.end(), more.begin(), more.end());
+        return o;
+    };
+    const Case cases[] = {
+        { "Int16 g/kg with nodata, USDA and groups", GDT_Int16, -32768, mapTiles,
+            { "--system", "usda", "--tolerance", "0.1", "-g", "GROUPS" } },
+        { "UInt16 in LZW with a predictor, SiBCS, DEFLATE 3", GDT_UInt16, std::nullopt,
+            creation({ "COMPRESS=LZW", "PREDICTOR=2" }),
+            { "--system", "sibcs", "--compress", "deflate:3" } },
+        { "Byte percent by difference, nodata 255, no compression", GDT_Byte, 255,
+            creation({ "COMPRESS=DEFLATE" }),
+            { "--units", "percent", "--silt-by-difference", "--compress", "none" }, 100, false },
+        { "Int16 in ZSTD, a triangle, zstd at its default level, degrees", GDT_Int16, -1,
+            creation({ "COMPRESS=ZSTD" }), { "--system", "hypres", "--compress", "zstd" }, 1000,
+            true, 4326 },
+    };
+    std::srand(20261226);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* tag : { "lone", "gdal" })
+            for (const char* ext : { ".tif", ".tif.aux.xml", "_groups.tif", "_groups.tif.aux.xml" })
+                fs::remove(at(std::string(tag) + ext));
+        const int width = 1100, height = 700; // partial tiles at the right and the bottom
+        Raster base;
+        base.type = c.type;
+        base.noData = c.noData;
+        base.options = c.creation;
+        base.epsg = c.epsg;
+        if (c.epsg == 4326)
+            base.transform = { -60, 0.0025, 0, 0, 0, -0.0025 };
+        const int whole = c.whole;
+        makeInputs(
+            width, height,
+            [&](int x, int y) -> std::array<double, 3> {
+                if (c.noData && (x - 300) * (x - 300) + (y - 200) * (y - 200) < 900)
+                    return { *c.noData, *c.noData, *c.noData };
+                const int clay = (x * 7 + y * 3) % (whole / 2) + std::rand() % (whole / 10);
+                const int sand = std::min(whole - clay, (y * 11 + x) % whole);
+                // Sums a unit or two off, as each fraction rounded on its own gives.
+                const int off = whole == 1000 ? std::rand() % 5 - 2 : 0;
+                const int silt = std::max(0, whole - sand - clay + off);
+                return { double(sand), double(silt), double(clay) };
+            },
+            base);
+        std::vector<std::string> in { "--sand", at("sand.tif"), "--clay", at("clay.tif") };
+        if (c.bySilt)
+            in = inputs();
+        std::vector<std::string> outputs[2];
+        RunResult results[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::string tag = k == 0 ? "lone" : "gdal";
+            std::vector<std::string> args = with(in, c.args);
+            for (std::string& a : args)
+                if (a == "GROUPS")
+                    a = at(tag + "_groups.tif");
+            args = with(
+                args, { "-o", at(tag + ".tif"), "--names", at(tag + ".csv"), "--threads", "3" });
+            results[k] = runCommand(k == 0 ? lone : fs::path(KORVEN_MAP_GDAL_EXE), args, m_dir);
+            ASSERT_EQ(results[k].status, 0) << results[k].err;
+        }
+        EXPECT_EQ(summaryOf(results[0].err), summaryOf(results[1].err));
+        std::vector<std::string> maps { "" };
+        if (fs::exists(at("lone_groups.tif")))
+            maps.push_back("_groups");
+        for (const std::string& m : maps) {
+            const fs::path a = at("lone" + m + ".tif"), b = at("gdal" + m + ".tif");
+            int w = 0, h = 0;
+            EXPECT_EQ(readCodes(a, &w, &h), readCodes(b));
+            EXPECT_EQ(w, width);
+            EXPECT_EQ(h, height);
+            EXPECT_EQ(fileText(a.string() + ".aux.xml"), fileText(b.string() + ".aux.xml"));
+            GDALDataset* da = GDALDataset::Open(a.c_str(), GDAL_OF_RASTER);
+            GDALDataset* db = GDALDataset::Open(b.c_str(), GDAL_OF_RASTER);
+            ASSERT_NE(da, nullptr);
+            ASSERT_NE(db, nullptr);
+            double ta[6], tb[6];
+            ASSERT_EQ(da->GetGeoTransform(ta), CE_None);
+            ASSERT_EQ(db->GetGeoTransform(tb), CE_None);
+            EXPECT_TRUE(std::equal(ta, ta + 6, tb));
+            ASSERT_NE(da->GetSpatialRef(), nullptr);
+            EXPECT_TRUE(da->GetSpatialRef()->IsSame(db->GetSpatialRef()));
+            EXPECT_STREQ(
+                da->GetSpatialRef()->GetAuthorityCode(nullptr), std::to_string(c.epsg).c_str());
+            GDALRasterBand* ba = da->GetRasterBand(1);
+            GDALRasterBand* bb = db->GetRasterBand(1);
+            int hasA = 0, hasB = 0;
+            EXPECT_EQ(ba->GetNoDataValue(&hasA), bb->GetNoDataValue(&hasB));
+            EXPECT_TRUE(hasA && hasB);
+            EXPECT_STREQ(da->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"),
+                db->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"));
+            int bx = 0, by = 0;
+            ba->GetBlockSize(&bx, &by);
+            EXPECT_EQ(bx, 512);
+            EXPECT_EQ(by, 512);
+            ASSERT_NE(ba->GetColorTable(), nullptr);
+            ASSERT_NE(bb->GetColorTable(), nullptr);
+            ASSERT_EQ(ba->GetColorTable()->GetColorEntryCount(),
+                bb->GetColorTable()->GetColorEntryCount());
+            for (int i = 0; i < ba->GetColorTable()->GetColorEntryCount(); ++i) {
+                const GDALColorEntry* ea = ba->GetColorTable()->GetColorEntry(i);
+                const GDALColorEntry* eb = bb->GetColorTable()->GetColorEntry(i);
+                EXPECT_TRUE(
+                    ea->c1 == eb->c1 && ea->c2 == eb->c2 && ea->c3 == eb->c3 && ea->c4 == eb->c4)
+                    << "colour " << i;
+            }
+            GDALClose(da);
+            GDALClose(db);
+        }
+        EXPECT_EQ(fileText(at("lone.csv")), fileText(at("gdal.csv")));
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    // A value out of range: the same message and status, and no map.
+    Raster base;
+    base.options = mapTiles;
+    makeInputs(
+        600, 40,
+        [](int x, int y) -> std::array<double, 3> {
+            return { 400, x == 530 && y == 33 ? 1200.0 : 400, 200 };
+        },
+        base);
+    RunResult bad[2];
+    for (int k = 0; k < 2; ++k) {
+        bad[k] = runCommand(k == 0 ? lone : fs::path(KORVEN_MAP_GDAL_EXE),
+            with(inputs(), { "-o", at("bad.tif") }), m_dir);
+        EXPECT_EQ(bad[k].status, 2);
+        EXPECT_FALSE(fs::exists(at("bad.tif")));
+    }
+    EXPECT_NE(bad[0].err.find("the silt value 1200 at pixel 530, line 33 is outside 0 to 1000"),
+        std::string::npos)
+        << bad[0].err;
+    EXPECT_EQ(bad[0].err, bad[1].err);
+}
+
+// Every other input or option is the GDAL build's: korven-map alone says through what the map
+// is made and writes nothing, and with the build beside it the map is made.
+TEST_F(KorvenMap, OtherInputsAndOptionsGoToTheGdalBuild)
+{
+    const fs::path lone = loneCommand(m_dir);
+    Raster base;
+    base.type = GDT_Int16;
+    base.noData = -32768;
+    base.options = mapTiles;
+    const auto values = [](int x, int y) -> std::array<double, 3> {
+        return { 300.0 + x, 400.0 - x, 300.0 + y % 7 };
+    };
+    const auto clay = [&](const std::function<void(Raster&)>& change) {
+        return [&, change] {
+            Raster r = base;
+            r.width = 70;
+            r.height = 60;
+            r.bands.assign(1, std::vector<double>(std::size_t(r.width * r.height)));
+            for (int y = 0; y < r.height; ++y)
+                for (int x = 0; x < r.width; ++x)
+                    r.bands[0][std::size_t(y * r.width + x)] = values(x, y)[2];
+            change(r);
+            writeRaster(at("clay.tif"), r);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "as a COG", [] {}, { "--cog" } },
+        { "with overviews", [] {}, { "--overviews" } },
+        { "with the sums", [&] {}, { "--sum", at("sums.tif") } },
+        { "a window", [] {}, { "--window", "0", "0", "20", "20" } },
+        { "LZW out", [] {}, { "--compress", "lzw" } },
+        { "a striped input", clay([](Raster& r) { r.options = { "TILED=NO" }; }), {} },
+        { "an input in smaller tiles", clay([](Raster& r) {
+             r.options = { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256" };
+         }),
+            {} },
+        { "a decimal input", clay([](Raster& r) { r.type = GDT_Float32; }), {} },
+        { "an input elsewhere", clay([](Raster& r) { r.transform[0] += 250; }), {} },
+        { "an input with a .aux.xml",
+            [&] {
+                std::ofstream(at("clay.tif.aux.xml"))
+                    << "<PAMDataset><PAMRasterBand band=\"1\"><NoDataValue>303</NoDataValue>"
+                       "</PAMRasterBand></PAMDataset>\n";
+            },
+            {} },
+        { "an input with a mask inside",
+            [&] {
+                GDALDataset* d = GDALDataset::Open(at("clay.tif").c_str(), GDAL_OF_UPDATE);
+                ASSERT_NE(d, nullptr);
+                CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+                ASSERT_EQ(d->CreateMaskBand(GMF_PER_DATASET), CE_None);
+                CPLSetConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+                GDALClose(d);
+            },
+            {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeInputs(70, 60, values, base);
+        fs::remove(at("clay.tif.aux.xml"));
+        c.prepare();
+        const std::vector<std::string> args = with(inputs(), with({ "-o", at("c.tif") }, c.args));
+        const RunResult alone = runCommand(lone, args, m_dir);
+        EXPECT_EQ(alone.status, 2);
+        EXPECT_NE(alone.err.find("korven-map: this map is made through korven-map-gdal, which "
+                                 "cannot be run"),
+            std::string::npos)
+            << alone.err;
+        EXPECT_FALSE(fs::exists(at("c.tif")));
+        const RunResult full = run(args);
+        if (std::string(c.what) == "an input elsewhere") {
+            EXPECT_EQ(full.status, 2); // GDAL's check names the grids that differ
+            EXPECT_NE(full.err.find("the grids differ in geotransform"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(full.status, 0) << full.err;
+        EXPECT_TRUE(fs::exists(at("c.tif")));
+        fs::remove(at("c.tif"));
+        fs::remove(at("c.tif.aux.xml"));
+    }
+    // The control: the same inputs as they are, served alone.
+    makeInputs(70, 60, values, base);
+    fs::remove(at("clay.tif.aux.xml"));
+    const RunResult served = runCommand(lone, with(inputs(), { "-o", at("c.tif") }), m_dir);
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_TRUE(fs::exists(at("c.tif")));
 }
