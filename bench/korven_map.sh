@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe=$(realpath "${1:-build}/map/korven-map")
+gdal_exe=$(dirname "$exe")/korven-map-gdal
 size=${2:-20000}
 noisy=${3:-4000}
 python=${PYTHON:-/usr/bin/python3}
@@ -116,13 +117,20 @@ PY
   read -r k6 _ < <(best_of_3 "${two[@]}" "$exe" -q "${in[@]}" --system usda --tolerance 0.1 \
     --compress deflate:6 -o "$work/n6.tif")
   read -r ka _ < <(best_of_3 "$exe" -q "${in[@]}" --system usda --tolerance 0.1 -o "$work/n.tif")
-  awk -v c="$cells" -v k="$k" -v np="$np" -v gt="$gt" -v k6="$k6" -v ka="$ka" -v r="$rss" \
+  # The same command built on GDAL, which korven-map runs for the inputs it does not read itself.
+  local kg=0
+  if [ -x "$gdal_exe" ]; then
+    read -r kg _ < <(best_of_3 "${two[@]}" "$gdal_exe" -q "${in[@]}" --system usda --tolerance 0.1 \
+      -o "$work/n.tif")
+  fi
+  awk -v c="$cells" -v k="$k" -v np="$np" -v gt="$gt" -v k6="$k6" -v ka="$ka" -v kg="$kg" -v r="$rss" \
     -v zs="$ksize" -v ds="$(stat -c %s "$work/n6.tif")" -v cpus="$(nproc)" 'BEGIN {
     printf "   korven-map --system usda --tolerance 0.1      %6.2f s  %9.3g cells/s  peak RSS %d MiB  map %.1f MiB (zstd:1)\n", k, c / k, r / 1024, zs / 1048576
     printf "   the numpy script, same compression            %6.2f s  korven-map is %.2f x faster\n", np, np / k
     printf "   gdal_translate of sand.tif, same compression  %6.2f s  korven-map takes %.2f x its time\n", gt, k / gt
     printf "   korven-map --compress deflate:6               %6.2f s  map %.1f MiB\n", k6, ds / 1048576
     printf "   korven-map on all %d CPUs                      %6.2f s  %9.3g cells/s\n", cpus, ka, c / ka
+    if (kg > 0) printf "   korven-map-gdal, the build on GDAL            %6.2f s  numpy / it: %.2f x\n", kg, np / kg
   }'
   rm -rf "$dir" "$work"/n.tif* "$work"/n6.tif* "$work"/np.tif "$work"/gt.tif
 }

@@ -210,7 +210,7 @@ std::optional<TiffInput> inspect(const std::string& path, std::uint32_t& width,
         { path + ".aux.xml", path + ".msk", path + ".aux", stem + ".aux", path + ".MSK" })
         if (exists(beside))
             return std::nullopt;
-    const std::unique_ptr<TiffFile> f = openTiff(path, "r");
+    const std::unique_ptr<TiffFile> f = openTiff(path, "rm");
     TIFF* tif = f->tif;
     if (tif == nullptr || !TIFFIsTiled(tif))
         return std::nullopt;
@@ -490,7 +490,9 @@ MapSummary makeTiffClassMaps(const MapRequest& request, const TiffPlan& plan)
         try {
             compress.emplace(compression);
             for (std::size_t i = 0; i < n; ++i) {
-                readers.push_back(openTiff(plan.inputs[i].path, "r"));
+                // Read, not mapped: a mapped input counts in the resident memory as it is
+                // met, up to its whole size.
+                readers.push_back(openTiff(plan.inputs[i].path, "rm"));
                 if (readers.back()->tif == nullptr)
                     throw MapError(
                         "cannot open " + plan.inputs[i].path + ": " + readers.back()->why());
