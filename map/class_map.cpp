@@ -300,31 +300,17 @@ MapSummary makeClassMaps(const MapRequest& request)
 
     // Outputs: the files put in place at the end, and for a COG a scratch GeoTIFF that the
     // COG is copied from.
-    struct Target {
-        const CellClassifier* classifier;
-        const WholeCellTable* table = nullptr; // for whole-number cells
-        std::unique_ptr<WholeCellTable> ownTable;
-        std::unique_ptr<MapOutputFile> tiff, aux, scratch;
+    struct Target : MapTarget {
+        std::unique_ptr<MapOutputFile> scratch;
         GDALDataset* dataset = nullptr;
-        const char* description;
     };
     std::vector<Target> targets;
-    for (std::size_t i = 0; i < request.outputs.size(); ++i) {
+    for (MapTarget& opened : openMapTargets(request, wholeCells)) {
         Target t;
-        t.classifier = request.outputs[i].classifier;
-        t.table = request.outputs[i].table;
-        if (wholeCells && t.table == nullptr) {
-            t.ownTable = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
-            t.table = t.ownTable.get();
-        }
-        t.description = i == 0 ? "classe" : "grupamento";
-        t.tiff
-            = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
-        t.aux = std::make_unique<MapOutputFile>(
-            request.outputs[i].path + ".aux.xml", MapOutputFile::Kind::Text);
+        static_cast<MapTarget&>(t) = std::move(opened);
         if (request.cog)
             t.scratch = std::make_unique<MapOutputFile>(
-                request.outputs[i].path + ".work", MapOutputFile::Kind::Raster);
+                t.tiff->target() + ".work", MapOutputFile::Kind::Raster);
         targets.push_back(std::move(t));
     }
     std::unique_ptr<MapOutputFile> names, sums;

@@ -398,28 +398,13 @@ MapSummary makeTiffClassMaps(const MapRequest& request, const TiffPlan& plan)
     const int threads = request.threads > 0 ? request.threads : usableCpus();
     const TiffCompression compression = *servedCompression(request.compression);
 
-    struct Target {
-        const CellClassifier* classifier;
-        const WholeCellTable* table = nullptr;
-        std::unique_ptr<WholeCellTable> ownTable;
-        std::unique_ptr<MapOutputFile> tiff, aux;
+    struct Target : MapTarget {
         std::unique_ptr<TiffFile> out;
-        const char* description;
     };
     std::vector<Target> targets;
-    for (std::size_t i = 0; i < request.outputs.size(); ++i) {
+    for (MapTarget& opened : openMapTargets(request, true)) {
         Target t;
-        t.classifier = request.outputs[i].classifier;
-        t.table = request.outputs[i].table;
-        if (t.table == nullptr) {
-            t.ownTable = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
-            t.table = t.ownTable.get();
-        }
-        t.description = i == 0 ? "classe" : "grupamento";
-        t.tiff
-            = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
-        t.aux = std::make_unique<MapOutputFile>(
-            request.outputs[i].path + ".aux.xml", MapOutputFile::Kind::Text);
+        static_cast<MapTarget&>(t) = std::move(opened);
         targets.push_back(std::move(t));
     }
     std::unique_ptr<MapOutputFile> names;

@@ -401,6 +401,27 @@ void runMapWorkers(int threads, const std::function<void()>& work,
         t.join();
 }
 
+std::vector<MapTarget> openMapTargets(const MapRequest& request, bool wholeCells)
+{
+    std::vector<MapTarget> targets;
+    for (std::size_t i = 0; i < request.outputs.size(); ++i) {
+        MapTarget t;
+        t.classifier = request.outputs[i].classifier;
+        t.table = request.outputs[i].table;
+        if (wholeCells && t.table == nullptr) {
+            t.ownTable = std::make_unique<WholeCellTable>(*t.classifier, request.reading);
+            t.table = t.ownTable.get();
+        }
+        t.description = i == 0 ? "classe" : "grupamento";
+        t.tiff
+            = std::make_unique<MapOutputFile>(request.outputs[i].path, MapOutputFile::Kind::Raster);
+        t.aux = std::make_unique<MapOutputFile>(
+            request.outputs[i].path + ".aux.xml", MapOutputFile::Kind::Text);
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
 std::vector<std::string> finishMapFiles(
     const std::vector<MapFiles>& maps, MapOutputFile* names, MapOutputFile* sums)
 {

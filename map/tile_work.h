@@ -7,17 +7,19 @@
 // together.
 
 #include "classification/class_codes.h"
+#include "map/class_map.h"
+#include "map/map_output.h"
 #include "map/whole_cell_table.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class MapOutputFile;
 class ProgressBar;
 
 // Output tiles, and the unit of work of a thread. Rows are read in strips of this many, so
@@ -107,6 +109,19 @@ private:
 void runMapWorkers(int threads, const std::function<void()>& work,
     const std::function<void()>& beside, ProgressBar& bar,
     const std::atomic<std::int64_t>& cellsDone, std::int64_t totalCells);
+
+// A map the run writes: its classifier, the lookup table of its whole-number cells (the
+// request's, or one of its own) and its files, opened before any input is read, so that a
+// run that cannot save fails at once.
+struct MapTarget {
+    const CellClassifier* classifier = nullptr;
+    const WholeCellTable* table = nullptr;
+    std::unique_ptr<WholeCellTable> ownTable;
+    std::unique_ptr<MapOutputFile> tiff, aux;
+    const char* description = "";
+};
+// The request's maps; without wholeCells, no lookup tables.
+std::vector<MapTarget> openMapTargets(const MapRequest& request, bool wholeCells);
 
 struct MapFiles {
     MapOutputFile* tiff;

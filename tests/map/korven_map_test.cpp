@@ -93,6 +93,21 @@ std::vector<std::uint8_t> readCodes(
     return codes;
 }
 
+RunResult runCommand(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
+{
+    std::string command = "'" + exe.string() + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    const fs::path err = dir / "stderr.txt";
+    command += " 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove(err);
+    return RunResult { WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str() };
+}
+
 class KorvenMap : public testing::Test {
 protected:
     void SetUp() override
@@ -108,17 +123,7 @@ protected:
 
     RunResult run(const std::vector<std::string>& args) const
     {
-        std::string command = KORVEN_MAP_EXE;
-        for (const std::string& a : args)
-            command += " '" + a + "'";
-        const fs::path err = m_dir / "stderr.txt";
-        command += " 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        std::ifstream in(err);
-        std::stringstream text;
-        text << in.rdbuf();
-        fs::remove(err);
-        return RunResult { WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str() };
+        return runCommand(KORVEN_MAP_EXE, args, m_dir);
     }
 
     // Three single-band rasters from one function of (x, y) giving sand, silt, clay.
@@ -1316,21 +1321,6 @@ fs::path loneCommand(const fs::path& dir)
     fs::create_directories(bin);
     fs::copy_file(KORVEN_MAP_EXE, bin / "korven-map", fs::copy_options::overwrite_existing);
     return bin / "korven-map";
-}
-
-RunResult runCommand(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
-{
-    std::string command = "'" + exe.string() + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    const fs::path err = dir / "stderr.txt";
-    command += " 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    fs::remove(err);
-    return RunResult { WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str() };
 }
 
 std::string fileText(const fs::path& path)
