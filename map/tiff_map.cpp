@@ -265,9 +265,12 @@ std::optional<TiffInput> inspect(const std::string& path, std::uint32_t& width,
     const std::optional<std::string> ascii = asciiField(tif, GeoAsciiParamsTag);
     georeference.hasAscii = ascii.has_value();
     georeference.asciiParams = ascii.value_or("");
-    // Without its own georeference GDAL would look for a world file: not this reader's.
-    if (georeference.transformation.empty()
-        && (georeference.pixelScale.empty() || georeference.tiepoints.empty()))
+    // Without its own geotransform GDAL would look for a world file, and several tiepoints
+    // are ground control points: neither is this reader's.
+    const bool scaled = georeference.pixelScale.size() >= 2 && georeference.tiepoints.size() == 6;
+    const bool transformed
+        = georeference.transformation.size() == 16 && georeference.tiepoints.empty();
+    if (!scaled && !transformed)
         return std::nullopt;
     // A mask in a later image of the file (GDAL's internal masks).
     while (TIFFReadDirectory(tif)) {
