@@ -4,7 +4,7 @@
 // not one), what every thread needs to know of an input band, and reading windows of cells as
 // doubles in which each nodata cell is NaN, the nodata found as GDAL finds it for any driver.
 
-#include "map/class_map.h"
+#include "map/map_request.h"
 #include "map/tile_work.h"
 
 #include <gdal_priv.h>

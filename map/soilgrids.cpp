@@ -1,6 +1,6 @@
 #include "map/soilgrids.h"
 
-#include "map/class_map.h"
+#include "map/map_request.h"
 
 #include <algorithm>
 #include <filesystem>

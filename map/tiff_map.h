@@ -6,7 +6,7 @@
 // longer to load than such a map takes to classify on a few CPUs. Every other input, and the
 // options this reader does not serve (COG, overviews, sums, windows, LZW), are GDAL's.
 
-#include "map/class_map.h"
+#include "map/map_request.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "map/tile_work.h"
 
 #include "cli/progress_bar.h"
-#include "map/class_map.h"
 #include "map/map_output.h"
+#include "map/map_request.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,13 +30,13 @@ const char* unitName(FractionUnit unit)
 std::string outOfRangeMessage(const std::string& path, const std::string& role, double value,
     std::int64_t pixel, std::int64_t line, FractionUnit unit)
 {
-    const auto fmt = [](double v) {
+    const auto number = [](double v) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.17g", v);
         return std::string(buffer);
     };
-    return path + ": the " + role + " value " + fmt(value) + " at pixel " + std::to_string(pixel)
-        + ", line " + std::to_string(line) + " is outside 0 to " + fmt(double(unitWhole(unit)))
+    return path + ": the " + role + " value " + number(value) + " at pixel " + std::to_string(pixel)
+        + ", line " + std::to_string(line) + " is outside 0 to " + number(double(unitWhole(unit)))
         + " " + unitName(unit) + " (choose the unit with --units)";
 }
 

@@ -7,8 +7,8 @@
 // together.
 
 #include "classification/class_codes.h"
-#include "map/class_map.h"
 #include "map/map_output.h"
+#include "map/map_request.h"
 #include "map/whole_cell_table.h"
 
 #include <atomic>
