@@ -4,10 +4,10 @@
 #include "batch/table_classifier.h"
 #include "classification/particle_limits.h"
 #include "classification/triangle_file.h"
+#include "classify/other_formats.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "cli/safe_save.h"
-#include "ogr/other_formats.h"
 #include "platform/version.h"
 
 #include <array>
